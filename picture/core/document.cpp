@@ -48,13 +48,14 @@ bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height) {
 
 // ---------------------------------------------------------------- lifecycle
 
-PictureDocument::PictureDocument(DocumentEnvironment* environment, DocumentHost* host)
-    : env_(environment), host_(host) {
+PictureDocument::PictureDocument(DocumentEnvironment* environment, DocumentHost* host, DocumentShell* shell)
+    : env_(environment), host_(host), shell_(shell ? shell : &plainShell_) {
   Construct();
 }
 
-PictureDocument::PictureDocument(std::unique_ptr<DocumentEnvironment> environment, DocumentHost* host)
-    : ownEnvironment_(std::move(environment)), host_(host) {
+PictureDocument::PictureDocument(std::unique_ptr<DocumentEnvironment> environment, DocumentHost* host,
+                                 DocumentShell* shell)
+    : ownEnvironment_(std::move(environment)), host_(host), shell_(shell ? shell : &plainShell_) {
   env_ = ownEnvironment_.get();
   Construct();
 }
@@ -170,7 +171,7 @@ std::string PictureDocument::MakeTitle() const {
 
 void PictureDocument::UpdateTitle() {
   const std::string title = MakeTitle();
-  TitleChanged(title);
+  shell_->TitleChanged(title);
   viewFrame_->Frame().SetCaption(title);
   int32_t pages = 0, page = 0;
   {

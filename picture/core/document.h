@@ -16,9 +16,11 @@
 // their own locks (taken after the document's, never before) and never
 // touch the document.
 //
-// The program's document, CDreampaintboxDoc (picture/ui/document.h), derives
-// from it and adds what needs windows: its commands, the clipboard, the batch
-// workers under the progress dialog and the texts drawn in the program's font.
+// The program's document, CDreampaintboxDoc (picture/ui/document.h), holds
+// one (Core()) and adds what needs windows: its commands, the clipboard and
+// the batch workers under the progress dialog; its shell
+// (document_shell.h) keeps the title and draws the texts in the program's
+// font.
 #pragma once
 
 #include <array>
@@ -37,6 +39,7 @@
 #include "picture/core/document_list_files.h"
 #include "picture/core/document_marks.h"
 #include "picture/core/document_navigation.h"
+#include "picture/core/document_shell.h"
 #include "picture/core/document_thumbnails.h"
 #include "picture/core/document_undo.h"
 #include "picture/core/list/page_captions.h"
@@ -127,12 +130,13 @@ ThumbPageSettings ThumbPageSettingsOf(const ConfigBlock& c);
 
 class PictureDocument {
  public:
-  // On a given environment, and a host for its questions and messages; both
-  // outlive the document and whatever it posted. The second form owns its
-  // environment.
-  PictureDocument(DocumentEnvironment* environment, DocumentHost* host);
-  PictureDocument(std::unique_ptr<DocumentEnvironment> environment, DocumentHost* host);
-  virtual ~PictureDocument();
+  // On a given environment, a host for its questions and messages and the
+  // shell that keeps its title and draws its pictures with text (null: the
+  // defaults of document_shell.h); all outlive the document and whatever it
+  // posted. The second form owns its environment.
+  PictureDocument(DocumentEnvironment* environment, DocumentHost* host, DocumentShell* shell = nullptr);
+  PictureDocument(std::unique_ptr<DocumentEnvironment> environment, DocumentHost* host, DocumentShell* shell = nullptr);
+  ~PictureDocument();
   PictureDocument(const PictureDocument&) = delete;
   PictureDocument& operator=(const PictureDocument&) = delete;
 
@@ -170,10 +174,10 @@ class PictureDocument {
   DocumentFiles& Files() { return files_; }
 
   // ---- opening ----
-  virtual bool OnNewDocument();
+  bool OnNewDocument();
   // A path that does not open for reading fails with a message; otherwise
   // (a folder too) the view gets the path to open. No picture is read here.
-  virtual bool OnOpenDocument(const std::string& path);
+  bool OnOpenDocument(const std::string& path);
 
   // ---- the title and the selection's question ----
   // 1 when the user wants the step applied to the other selected items too.
@@ -217,6 +221,11 @@ class PictureDocument {
   void GoToItem(int32_t index);
   void ShowCurrentItem(int32_t fit);
 
+  // ---- faults ----
+  // Reports a fault on the interface thread (posted from any other thread);
+  // reports of writer faults are not repeated while one is still shown.
+  void Report(const std::string& text);
+
   // ---- the status bar ----
   // Pane 1's icon for the selection: the current item selected, another
   // selected, or none.
@@ -254,35 +263,18 @@ class PictureDocument {
   PictureRecord paste;
 
  protected:
-  // The document's title changed (the window side keeps it as its
-  // framework document's title).
-  virtual void TitleChanged(const std::string& title) { (void)title; }
-  // The clipboard holds a picture (asked on the interface thread only); no
-  // clipboard without windows.
-  virtual bool ClipboardHasPicture() const { return false; }
-  // The pictures the view shows with text on them, drawn by the window side
-  // in the program's font: a thumbnail page (layout.pictureWidth x
-  // pictureHeight of the background, captions[k] in cell k's caption
-  // rectangle) and the empty list's picture (kEmptyListWidth x
-  // kEmptyListHeight of the background with the title). Without a font the
-  // background alone is drawn. False when the picture cannot be made.
-  virtual bool DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
-                                 uint32_t backColor, double scale, PictureRecord* page);
-  virtual bool DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest, PictureRecord* picture);
-
   // Decodes or reads back the item's picture (no other item touched).
   void MakeResident(FileListItem& item);
   // Releases the item's picture; false when a dirty item could not be
   // spilled (it then stays resident).
   bool Release(FileListItem& item);
   bool PagePixels(FileListItem& item, int32_t page, PictureRecord* out);
-  // Reports a fault on the interface thread (posted from any other thread);
-  // reports of writer faults are not repeated while one is still shown.
-  void Report(const std::string& text);
 
   std::unique_ptr<DocumentEnvironment> ownEnvironment_;
   DocumentEnvironment* env_ = nullptr;
   DocumentHost* host_ = nullptr;
+  DocumentShell plainShell_;
+  DocumentShell* shell_ = &plainShell_;
   NullViewFrame nullViewFrame_;
   DocumentViewFrame* viewFrame_ = &nullViewFrame_;
   mutable qx::Mutex docMutex_;

@@ -387,19 +387,20 @@ void PictureDocument::RenderEmptyListPicture() {
   qx::MutexLock lock(docMutex_);
   edit = PictureRecord{};
   PictureRecord picture;
-  if (DrawEmptyList(env_->AppTitle(), c.fullScreen ? c.fullScreenBackColor : c.backColor, c.noSmoothing, &picture))
+  if (shell_->DrawEmptyList(env_->AppTitle(), c.fullScreen ? c.fullScreenBackColor : c.backColor, c.noSmoothing,
+                            &picture))
     edit = std::move(picture);
 }
 
-bool PictureDocument::DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
-                                        uint32_t backColor, double scale, PictureRecord* page) {
+bool DocumentShell::DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
+                                      uint32_t backColor, double scale, PictureRecord* page) {
   (void)captions;
   (void)scale;
   return FillPicture(layout.pictureWidth, layout.pictureHeight, backColor, page);
 }
 
-bool PictureDocument::DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest,
-                                    PictureRecord* picture) {
+bool DocumentShell::DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest,
+                                  PictureRecord* picture) {
   (void)title;
   (void)nearest;
   return FillPicture(kEmptyListWidth, kEmptyListHeight, backColor, picture);

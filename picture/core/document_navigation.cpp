@@ -46,7 +46,7 @@ CommandFacts DocumentNavigation::Facts() const {
   qx::Rect region;
   f.region = vf.Input().SelectedRegion(&region);
   // The clipboard is asked on the interface thread only (the update handlers').
-  f.clip = doc_.Host().IsUiThread() && doc_.ClipboardHasPicture();
+  f.clip = doc_.Host().IsUiThread() && doc_.shell_->ClipboardHasPicture();
   f.busy = vf.Input().InputBusy();
   f.pasting = vf.Input().InputPasting();
   f.buttonHeld = vf.Input().InputButtonHeld();

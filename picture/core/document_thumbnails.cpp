@@ -90,7 +90,7 @@ int32_t DocumentThumbnails::RenderThumbnailPage(int32_t force) {
   }
   doc_.ViewFrame().View().StopThumbnailThread();
   PictureRecord page;
-  const bool drawn = doc_.DrawThumbnailPage(L, captions, c.thumbBackColor, scale, &page);
+  const bool drawn = doc_.shell_->DrawThumbnailPage(L, captions, c.thumbBackColor, scale, &page);
   {
     qx::MutexLock lock(doc_.DocumentMutex());
     thumbColumns = L.columns;
@@ -115,8 +115,8 @@ void DocumentThumbnails::RenderThumbnailCaptions() {
   const ThumbPageLayout L =
       LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, doc_.itemCount, thumbPage, level);
   PictureRecord scratch;
-  if (!doc_.DrawThumbnailPage(L, PageCaptions(L, doc_.items.get(), doc_.itemCount, c, selection, cut), c.thumbBackColor,
-                              scale, &scratch))
+  if (!doc_.shell_->DrawThumbnailPage(L, PageCaptions(L, doc_.items.get(), doc_.itemCount, c, selection, cut),
+                                      c.thumbBackColor, scale, &scratch))
     return;
   if (!doc_.edit.bytes || doc_.edit.width != scratch.width || doc_.edit.height != scratch.height) return;
   for (int32_t k = 0; k < L.cells; ++k) {

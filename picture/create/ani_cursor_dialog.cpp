@@ -334,8 +334,8 @@ void CDlgMakeAniCur::OnOK() {
 
 void RunAniCursorCreator(CDreampaintboxDoc& doc) {
   RunSeriesCreator(doc, [&doc](int32_t choice) {
-    DocumentCreatorSource source(doc);
-    CDlgMakeAniCur dialog(source, choice, doc.Environment().Config().noSmoothing);
+    DocumentCreatorSource source(doc.Core());
+    CDlgMakeAniCur dialog(source, choice, doc.Core().Environment().Config().noSmoothing);
     dialog.DoModal();
   });
 }

@@ -315,8 +315,8 @@ void CDlgMakeAniGif::OnOK() {
 
 void RunAniGifCreator(CDreampaintboxDoc& doc) {
   RunSeriesCreator(doc, [&doc](int32_t choice) {
-    DocumentCreatorSource source(doc);
-    CDlgMakeAniGif dialog(source, choice, doc.Environment().Config().noSmoothing);
+    DocumentCreatorSource source(doc.Core());
+    CDlgMakeAniGif dialog(source, choice, doc.Core().Environment().Config().noSmoothing);
     dialog.DoModal();
   });
 }

@@ -175,8 +175,8 @@ void CDlgMakeCursor::OnOK() {
 }
 
 void RunCursorCreator(CDreampaintboxDoc& doc) {
-  DocumentCreatorSource source(doc);
-  CDlgMakeCursor dialog(source, doc.Environment().Config().noSmoothing);
+  DocumentCreatorSource source(doc.Core());
+  CDlgMakeCursor dialog(source, doc.Core().Environment().Config().noSmoothing);
   dialog.DoModal();
 }
 

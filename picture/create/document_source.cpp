@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "picture/ui/document.h"
+#include "picture/core/document.h"
 
 namespace qx::picture {
 
-DocumentCreatorSource::DocumentCreatorSource(CDreampaintboxDoc& doc)
+DocumentCreatorSource::DocumentCreatorSource(PictureDocument& doc)
     : doc_(doc), selection_(doc.ViewFrame().View().Selection()) {}
 
 int32_t DocumentCreatorSource::ItemCount() const {

@@ -10,11 +10,11 @@
 
 namespace qx::picture {
 
-class CDreampaintboxDoc;
+class PictureDocument;
 
 class DocumentCreatorSource : public CreatorSource {
  public:
-  explicit DocumentCreatorSource(CDreampaintboxDoc& doc);
+  explicit DocumentCreatorSource(PictureDocument& doc);
   int32_t ItemCount() const override;
   int32_t PageCount(int32_t item) const override;
   int32_t ShownItem() const override;
@@ -28,7 +28,7 @@ class DocumentCreatorSource : public CreatorSource {
   CreatorCursorPage CursorPage(int32_t item, int32_t page) override;
 
  private:
-  CDreampaintboxDoc& doc_;
+  PictureDocument& doc_;
   std::vector<int32_t> selection_;
 };
 

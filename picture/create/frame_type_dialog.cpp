@@ -52,7 +52,7 @@ void CDlgFrameType::OnOK() {
 
 bool RunSeriesCreator(CDreampaintboxDoc& doc, const std::function<void(int32_t choice)>& run) {
   CDlgFrameType dialog;
-  dialog.hasSelection = doc.ViewFrame().View().Selection().empty() ? 0 : 1;
+  dialog.hasSelection = doc.Core().ViewFrame().View().Selection().empty() ? 0 : 1;
   dialog.choice = kChoiceAllFiles;
   if (dialog.DoModal() != qxui::kIdOk) return false;
   run(dialog.choice);

@@ -194,8 +194,8 @@ void CDlgMakeIcon::OnCancel() {
 }
 
 void RunIconCreator(CDreampaintboxDoc& doc) {
-  DocumentCreatorSource source(doc);
-  CDlgMakeIcon dialog(source, doc.Environment().Config().noSmoothing);
+  DocumentCreatorSource source(doc.Core());
+  CDlgMakeIcon dialog(source, doc.Core().Environment().Config().noSmoothing);
   dialog.DoModal();
 }
 

@@ -299,7 +299,7 @@ void CDlgMakeMovie::OnOK() {
   EndDialog(qxui::kIdOk);
 }
 
-MovieOutputSettings DocumentMovieSettings(CDreampaintboxDoc& doc) {
+MovieOutputSettings DocumentMovieSettings(PictureDocument& doc) {
   DocumentEnvironment& env = doc.Environment();
   CDreampaintboxApp* app = TheApp();
   return MovieSettingsOf(env.Config(), env.Config1(), app ? &app->config1Tail : nullptr);
@@ -307,9 +307,9 @@ MovieOutputSettings DocumentMovieSettings(CDreampaintboxDoc& doc) {
 
 void RunMovieCreator(CDreampaintboxDoc& doc) {
   RunSeriesCreator(doc, [&doc](int32_t choice) {
-    DocumentCreatorSource source(doc);
-    const MovieOutputSettings settings = DocumentMovieSettings(doc);
-    CDlgMakeMovie dialog(source, choice, doc.Environment().Config().noSmoothing, settings);
+    DocumentCreatorSource source(doc.Core());
+    const MovieOutputSettings settings = DocumentMovieSettings(doc.Core());
+    CDlgMakeMovie dialog(source, choice, doc.Core().Environment().Config().noSmoothing, settings);
     dialog.DoModal();
   });
 }

@@ -19,6 +19,7 @@
 namespace qx::picture {
 
 class CDreampaintboxDoc;
+class PictureDocument;
 
 inline constexpr int kIddMakeMovie = 216;
 inline constexpr int kIdcMovieFrame = 1101, kIdcMovieFrameSpin = 1102;
@@ -103,7 +104,7 @@ class CDlgMakeMovie : public qxui::Dialog {
 };
 
 // The movie writers' stored settings of the document's program.
-MovieOutputSettings DocumentMovieSettings(CDreampaintboxDoc& doc);
+MovieOutputSettings DocumentMovieSettings(PictureDocument& doc);
 
 // Runs the creator on the document's frame choice (command kCreateMovie).
 void RunMovieCreator(CDreampaintboxDoc& doc);

@@ -244,8 +244,8 @@ void RunPicAnimeCreator(CDreampaintboxDoc& doc) {
     doc.Extensions().Adopt(std::make_unique<PicAnimeState>());
     state = doc.Extensions().Find<PicAnimeState>();
   }
-  DocumentCreatorSource source(doc);
-  CDlgPicAnime dialog(*state, source, DocumentMovieSettings(doc));
+  DocumentCreatorSource source(doc.Core());
+  CDlgPicAnime dialog(*state, source, DocumentMovieSettings(doc.Core()));
   dialog.DoModal();
 }
 

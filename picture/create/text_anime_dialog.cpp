@@ -344,7 +344,7 @@ void RunTextAnimeCreator(CDreampaintboxDoc& doc) {
     doc.Extensions().Adopt(std::make_unique<TextAnimeState>());
     state = doc.Extensions().Find<TextAnimeState>();
   }
-  CDlgTextAnime dialog(*state, DocumentMovieSettings(doc));
+  CDlgTextAnime dialog(*state, DocumentMovieSettings(doc.Core()));
   dialog.DoModal();
 }
 

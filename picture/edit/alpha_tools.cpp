@@ -30,7 +30,7 @@ TransparencyTools::TransparencyTools(CDreampaintboxDoc& doc, PictureEditor& edit
 
 void TransparencyTools::ApplyOpaque(PictureRecord& picture) {
   // The setting is a COLORREF; as a pixel its red and blue change places.
-  const uint32_t background = SwapRedBlue(doc_.Environment().Config().transparentBackColor);
+  const uint32_t background = SwapRedBlue(doc_.Core().Environment().Config().transparentBackColor);
   ApplyOpaquePixels(*editor_.pixelRunner, picture.pixels(), picture.width, picture.height, background);
 }
 
@@ -50,7 +50,7 @@ void TransparencyTools::ApplyColorTransparent(PictureRecord& picture) {
 void TransparencyTools::ApplyClipPaste(PictureRecord& picture) {
   // The paste picture is only read while a batch runs (the interface thread
   // waits in the progress dialog), so the bands read it without the lock.
-  const PictureRecord& clip = doc_.paste;
+  const PictureRecord& clip = doc_.Core().paste;
   ApplyClipBlendPixels(*editor_.pixelRunner, picture.pixels(), picture.width, picture.height, clip.pixels(), clip.width,
                        clip.height, editor_.regionEdit.x, editor_.regionEdit.y);
 }
@@ -60,29 +60,29 @@ void TransparencyTools::ApplyClipPaste(PictureRecord& picture) {
 void TransparencyTools::CopyAlphaLayer() {
   std::vector<uint8_t> dib;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    if (!doc_.edit.bytes) return;
-    dib = MakeAlphaLayerDib(doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    if (!doc_.Core().edit.bytes) return;
+    dib = MakeAlphaLayerDib(doc_.Core().edit.pixels(), doc_.Core().edit.width, doc_.Core().edit.height);
   }
   if (dib.empty()) return;
   const int put = qxui::PutClipboardDib(dib);
   if (put == qxui::kClipboardOk) return;
-  doc_.Host().ShowError(put == qxui::kClipboardCannotOpen ? qxui::kClipboardOpenFailedText
-                                                          : qxui::kClipboardWriteFailedText);
+  doc_.Core().Host().ShowError(put == qxui::kClipboardCannotOpen ? qxui::kClipboardOpenFailedText
+                                                                 : qxui::kClipboardWriteFailedText);
 }
 
 void TransparencyTools::PasteAlphaLayer() {
   std::vector<uint8_t> dib;
   const int got = qxui::GetClipboardDib(&dib);
   if (got == qxui::kClipboardCannotOpen) {
-    doc_.Host().ShowError(qxui::kClipboardOpenFailedText);
+    doc_.Core().Host().ShowError(qxui::kClipboardOpenFailedText);
     return;
   }
   PictureRecord grey;
   const AlphaLayerRead read =
       got == qxui::kClipboardOk ? ReadAlphaLayerDib(dib.data(), dib.size(), &grey) : AlphaLayerRead::kUnreadable;
   if (read != AlphaLayerRead::kOk) {
-    doc_.Host().ShowError(read == AlphaLayerRead::kRefused ? kClipRefusedText : qxui::kClipboardReadFailedText);
+    doc_.Core().Host().ShowError(read == AlphaLayerRead::kRefused ? kClipRefusedText : qxui::kClipboardReadFailedText);
     return;
   }
   alphaPaste_ = std::move(grey);
@@ -103,26 +103,26 @@ void TransparencyTools::RegisterTransparencyCommands() {
   doc_.OnUpdate(cmd::kTransparentByLuminance, editable);
   // The view's colour pick; its click ends in MakeColorTransparent.
   doc_.RegisterCommand(cmd::kTransparentColour, [this] {
-    if (doc_.tools.makeColorTransparent) doc_.ViewFrame().Input().ArmColourPick();
+    if (doc_.Core().tools.makeColorTransparent) doc_.Core().ViewFrame().Input().ArmColourPick();
   });
   doc_.OnUpdate(cmd::kTransparentColour, editable);
   // The background colour: the chooser starts at black.
   doc_.RegisterCommand(cmd::kBackgroundColour, [this] {
     CMyColorDialog dialog(qxui::Rgb(0, 0, 0));
     if (dialog.DoModal() != qxui::kIdOk) return;
-    doc_.Environment().Config().transparentBackColor = dialog.GetColor() & 0x00FFFFFFu;
-    if (doc_.itemCount > 0) doc_.ShowCurrentItem(0);
+    doc_.Core().Environment().Config().transparentBackColor = dialog.GetColor() & 0x00FFFFFFu;
+    if (doc_.Core().itemCount > 0) doc_.Core().ShowCurrentItem(0);
   });
   doc_.OnUpdate(cmd::kBackgroundColour, editable);
   doc_.RegisterCommand(cmd::kCopyLayer, [this] { CopyAlphaLayer(); });
   doc_.OnUpdate(cmd::kCopyLayer, [this](qxui::CmdUI& ui) {
     // A picture that failed to load still has an alpha layer to copy.
-    const CommandFacts f = doc_.Navigation().Facts();
+    const CommandFacts f = doc_.Core().Navigation().Facts();
     ui.Enable(!f.busy && f.itemCount > 0 && !f.showRunning && f.viewMode == 0);
   });
   doc_.RegisterCommand(cmd::kPasteLayer, [this] { PasteAlphaLayer(); });
   doc_.OnUpdate(cmd::kPasteLayer, [this](qxui::CmdUI& ui) {
-    ui.Enable(IsEditable(doc_.Navigation().Facts()) && qxui::ClipboardHasPicture());
+    ui.Enable(IsEditable(doc_.Core().Navigation().Facts()) && qxui::ClipboardHasPicture());
   });
   editor_.regionEditBodies.colorTransparent = [this](PictureRecord& p) { ApplyColorTransparent(p); };
   editor_.regionEditBodies.clipPaste = [this](PictureRecord& p) { ApplyClipPaste(p); };

@@ -31,21 +31,23 @@ DrawTools::~DrawTools() = default;
 void DrawTools::RegisterDrawPalette() {
   doc_.RegisterCommand(cmd::kDrawPalette, [this] { ToggleDrawPalette(); });
   doc_.OnUpdate(cmd::kDrawPalette, [this](qxui::CmdUI& ui) {
-    const CommandFacts f = doc_.Navigation().Facts();
+    const CommandFacts f = doc_.Core().Navigation().Facts();
     // Not while a paste is placed or the view's mouse drag runs.
     if (f.pasting || f.buttonHeld) {
       ui.Enable(false);
       return;
     }
-    ui.SetCheck(doc_.ViewFrame().Input().DrawPaletteOpen() ? 1 : 0);
+    ui.SetCheck(doc_.Core().ViewFrame().Input().DrawPaletteOpen() ? 1 : 0);
     editor_.OnUpdateEditable(ui);
   });
-  doc_.tools.canUseDrawPalette = [this] { return drawPalette && doc_.DrawPalette().CanUseDrawPalette() != 0; };
-  doc_.tools.drawPaletteMouse = [this](int32_t phase, int32_t button, int32_t x, int32_t y) {
+  doc_.Core().tools.canUseDrawPalette = [this] {
+    return drawPalette && doc_.Core().DrawPalette().CanUseDrawPalette() != 0;
+  };
+  doc_.Core().tools.drawPaletteMouse = [this](int32_t phase, int32_t button, int32_t x, int32_t y) {
     DrawPaletteMouse(phase, button, x, y);
   };
-  doc_.tools.drawPaletteTool = [this] { return drawPalette ? drawPalette->drawType : int32_t(kDrawFree); };
-  doc_.tools.showDrawPalette = [this](bool show) {
+  doc_.Core().tools.drawPaletteTool = [this] { return drawPalette ? drawPalette->drawType : int32_t(kDrawFree); };
+  doc_.Core().tools.showDrawPalette = [this](bool show) {
     if (!drawPalette || !drawPalette->created) return;
     if (show) {
       drawPalette->Show(qxui::kSwShow);
@@ -58,8 +60,8 @@ void DrawTools::RegisterDrawPalette() {
 }
 
 void DrawTools::ToggleDrawPalette() {
-  if (doc_.ViewFrame().Input().DrawPaletteOpen()) {
-    doc_.DrawPalette().HideDrawPalette();
+  if (doc_.Core().ViewFrame().Input().DrawPaletteOpen()) {
+    doc_.Core().DrawPalette().HideDrawPalette();
     return;
   }
   auto* view = dynamic_cast<CDreampaintboxView*>(doc_.FirstView());
@@ -67,7 +69,7 @@ void DrawTools::ToggleDrawPalette() {
   drawPalette->notifyWindow = view;
   drawPalette->notifyMessage = kWmHideDrawPalette;
   if (!drawPalette->ShowOver(view)) return;
-  doc_.ViewFrame().Input().SetDrawPaletteOpen(true);
+  doc_.Core().ViewFrame().Input().SetDrawPaletteOpen(true);
 }
 
 void DrawTools::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32_t y) {
@@ -79,16 +81,16 @@ void DrawTools::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32
   d.currentY = y;
   qxui::Canvas& bitmap = doc_.bitmap;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    PictureRecord& edit = doc_.edit;
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    PictureRecord& edit = doc_.Core().edit;
     if (phase == 0) {
-      if (!doc_.ValidIndex(doc_.currentItem) || !edit.bytes) return;
+      if (!doc_.Core().ValidIndex(doc_.Core().currentItem) || !edit.bytes) return;
       const int32_t w = edit.width, h = edit.height;
       if (x < 0 || y < 0 || x >= w || y >= h) return;
       const size_t bytes = size_t(w) * size_t(h) * 4;
       d.backup.bytes = NewPixelBuffer(bytes);
       if (!d.backup.bytes) return;
-      doc_.Undo().PushUndo(doc_.currentItem, edit.pixels(), w, h);
+      doc_.Core().Undo().PushUndo(doc_.Core().currentItem, edit.pixels(), w, h);
       d.pressX = d.previousX = x;
       d.pressY = d.previousY = y;
       d.backup.width = w;
@@ -133,8 +135,8 @@ void DrawTools::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32
       break;
   }
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    PictureRecord& edit = doc_.edit;
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    PictureRecord& edit = doc_.Core().edit;
     const int32_t w = edit.width, h = edit.height;
     const size_t stride = size_t(bitmap.Stride()) / 4;
     if (type == kDrawColourPick) {
@@ -152,19 +154,19 @@ void DrawTools::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32
       d.drawing = 0;
     }
   }
-  if (phase == 2) doc_.CommitCurrentImage();
+  if (phase == 2) doc_.Core().CommitCurrentImage();
   // Drawn at once, then the view is repainted as usual.
-  doc_.RefreshViews(0);
+  doc_.Core().RefreshViews(0);
   if (qxui::View* view = doc_.FirstView()) view->UpdateWindow();
 }
 
 void DrawTools::EndDrawing() {
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
     drawing = DrawingState{};
   }
-  doc_.CommitCurrentImage();
-  doc_.RefreshViews(0);
+  doc_.Core().CommitCurrentImage();
+  doc_.Core().RefreshViews(0);
 }
 
 void DrawTools::DrawPenStroke(uint32_t colour) {
@@ -229,8 +231,8 @@ void DrawTools::FloodFillAt(uint32_t colour) {
 void DrawTools::PickColorAt(int32_t button) {
   const DrawingState& d = drawing;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    PictureRecord& edit = doc_.edit;
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    PictureRecord& edit = doc_.Core().edit;
     std::memcpy(edit.bytes.get(), d.backup.bytes.get(), size_t(edit.width) * size_t(edit.height) * 4);
   }
   if (!doc_.RenderCurrentToBitmap(&doc_.bitmap)) return;

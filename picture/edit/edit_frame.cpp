@@ -84,17 +84,17 @@ void RunBodyOnRect(const PictureEditor::BatchBody& body, PictureRecord& picture,
 // ---------------------------------------------------------------- the editor
 
 PictureEditor::PictureEditor(CDreampaintboxDoc& doc)
-    : doc_(doc), filters_(doc, *this), transparency_(doc, *this), draw_(doc, *this), textPaste_(doc, *this) {}
+    : doc_(doc), filters_(doc.Core(), *this), transparency_(doc, *this), draw_(doc, *this), textPaste_(doc, *this) {}
 
 PictureEditor::~PictureEditor() {
   // The document's tool handlers call this editor: they go with it.
-  doc_.tools.trimToRect = nullptr;
-  doc_.tools.makeColorTransparent = nullptr;
-  doc_.tools.pasteClipAt = nullptr;
-  doc_.tools.canUseDrawPalette = nullptr;
-  doc_.tools.drawPaletteMouse = nullptr;
-  doc_.tools.drawPaletteTool = nullptr;
-  doc_.tools.showDrawPalette = nullptr;
+  doc_.Core().tools.trimToRect = nullptr;
+  doc_.Core().tools.makeColorTransparent = nullptr;
+  doc_.Core().tools.pasteClipAt = nullptr;
+  doc_.Core().tools.canUseDrawPalette = nullptr;
+  doc_.Core().tools.drawPaletteMouse = nullptr;
+  doc_.Core().tools.drawPaletteTool = nullptr;
+  doc_.Core().tools.showDrawPalette = nullptr;
 }
 
 PictureEditor* PictureEditor::Of(const CDreampaintboxDoc& doc) {
@@ -110,7 +110,7 @@ void PictureEditor::RunPixelOp(const uint32_t* source, uint32_t* destination, in
 
 bool PictureEditor::CurrentRegion(PixelRect* region) const {
   qxui::Rect r;
-  if (!doc_.ViewFrame().Input().SelectedRegion(&r)) return false;
+  if (!doc_.Core().ViewFrame().Input().SelectedRegion(&r)) return false;
   *region = {r.left, r.top, r.right, r.bottom};
   return true;
 }
@@ -118,15 +118,15 @@ bool PictureEditor::CurrentRegion(PixelRect* region) const {
 void PictureEditor::RunKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel) {
   PixelRect region;
   const bool has = CurrentRegion(&region);
-  pixelRunner->RunKernelOnRegion(source, destination, doc_.edit.width, doc_.edit.height, has ? &region : nullptr,
-                                 kernel);
+  pixelRunner->RunKernelOnRegion(source, destination, doc_.Core().edit.width, doc_.Core().edit.height,
+                                 has ? &region : nullptr, kernel);
 }
 
 void PictureEditor::RunColumnKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel) {
   PixelRect region;
   const bool has = CurrentRegion(&region);
-  pixelRunner->RunColumnKernelOnRegion(source, destination, doc_.edit.width, doc_.edit.height, has ? &region : nullptr,
-                                       kernel);
+  pixelRunner->RunColumnKernelOnRegion(source, destination, doc_.Core().edit.width, doc_.Core().edit.height,
+                                       has ? &region : nullptr, kernel);
 }
 
 // ---------------------------------------------------------------- direct filters
@@ -136,24 +136,26 @@ void PictureEditor::ApplyAndOfferBatch(const char* progressText, const BatchBody
     // The wait cursor while the current picture is worked on; the question
     // and the progress dialog that may follow show their own.
     qxui::WaitCursor wait;
-    qx::MutexLock lock(doc_.DocumentMutex());
-    if (!doc_.ValidIndex(doc_.currentItem) || !doc_.edit.bytes) return;
-    doc_.Undo().PushUndo(doc_.currentItem, doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    if (!doc_.Core().ValidIndex(doc_.Core().currentItem) || !doc_.Core().edit.bytes) return;
+    doc_.Core().Undo().PushUndo(doc_.Core().currentItem, doc_.Core().edit.pixels(), doc_.Core().edit.width,
+                                doc_.Core().edit.height);
     PixelRect region;
     qxui::Rect r;
-    if (inRegion && doc_.ViewFrame().Input().SelectedRegion(&r)) {
-      if (ClipRegion(r, doc_.edit.width, doc_.edit.height, &region)) RunBodyOnRect(body, doc_.edit, region);
+    if (inRegion && doc_.Core().ViewFrame().Input().SelectedRegion(&r)) {
+      if (ClipRegion(r, doc_.Core().edit.width, doc_.Core().edit.height, &region))
+        RunBodyOnRect(body, doc_.Core().edit, region);
     } else {
-      body(doc_.edit);
+      body(doc_.Core().edit);
     }
   }
   {
     qxui::WaitCursor wait;
-    doc_.CommitCurrentImage();
-    doc_.RefreshViews(0);
+    doc_.Core().CommitCurrentImage();
+    doc_.Core().RefreshViews(0);
   }
-  if (!doc_.AskApplyToSelection()) return;
-  batchSelection = doc_.ViewFrame().View().Selection();
+  if (!doc_.Core().AskApplyToSelection()) return;
+  batchSelection = doc_.Core().ViewFrame().View().Selection();
   if (inRegion)
     doc_.Batches().RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
   else
@@ -161,9 +163,9 @@ void PictureEditor::ApplyAndOfferBatch(const char* progressText, const BatchBody
 }
 
 bool PictureEditor::RefuseMultiPage() {
-  const CommandFacts f = doc_.Navigation().Facts();
+  const CommandFacts f = doc_.Core().Navigation().Facts();
   if (IsEditable(f) || !IsMultiPagePicture(f)) return false;
-  doc_.Host().ShowError(kMultiPageText);
+  doc_.Core().Host().ShowError(kMultiPageText);
   return true;
 }
 
@@ -188,15 +190,16 @@ void PictureEditor::RunDialogTool(const DialogTool& tool) {
 void PictureEditor::RunRegionEdit(const char* progressText, int32_t fitWindow, const BatchBody& body) {
   if (RefuseMultiPage()) return;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    if (!doc_.ValidIndex(doc_.currentItem) || !doc_.edit.bytes) return;
-    doc_.Undo().PushUndo(doc_.currentItem, doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
-    body(doc_.edit);
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    if (!doc_.Core().ValidIndex(doc_.Core().currentItem) || !doc_.Core().edit.bytes) return;
+    doc_.Core().Undo().PushUndo(doc_.Core().currentItem, doc_.Core().edit.pixels(), doc_.Core().edit.width,
+                                doc_.Core().edit.height);
+    body(doc_.Core().edit);
   }
-  doc_.CommitCurrentImage();
-  doc_.ShowCurrentItem(fitWindow);
-  if (!doc_.AskApplyToSelection()) return;
-  batchSelection = doc_.ViewFrame().View().Selection();
+  doc_.Core().CommitCurrentImage();
+  doc_.Core().ShowCurrentItem(fitWindow);
+  if (!doc_.Core().AskApplyToSelection()) return;
+  batchSelection = doc_.Core().ViewFrame().View().Selection();
   doc_.Batches().RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
 }
 
@@ -229,63 +232,65 @@ bool PictureEditor::PasteClipAt(int32_t x, int32_t y) {
 }
 
 void PictureEditor::ConnectRegionEdits() {
-  doc_.tools.trimToRect = nullptr;
-  doc_.tools.makeColorTransparent = nullptr;
-  doc_.tools.pasteClipAt = nullptr;
+  doc_.Core().tools.trimToRect = nullptr;
+  doc_.Core().tools.makeColorTransparent = nullptr;
+  doc_.Core().tools.pasteClipAt = nullptr;
   if (regionEditBodies.trim)
-    doc_.tools.trimToRect = [this](int32_t x, int32_t y, int32_t w, int32_t h) {
+    doc_.Core().tools.trimToRect = [this](int32_t x, int32_t y, int32_t w, int32_t h) {
       geometryFailures = 0;
       TrimToRect(x, y, w, h);
       ReportGeometryFailures();
     };
   if (regionEditBodies.colorTransparent)
-    doc_.tools.makeColorTransparent = [this](uint32_t c) { MakeColorTransparent(c); };
-  if (regionEditBodies.clipPaste) doc_.tools.pasteClipAt = [this](int32_t x, int32_t y) { PasteClipAt(x, y); };
+    doc_.Core().tools.makeColorTransparent = [this](uint32_t c) { MakeColorTransparent(c); };
+  if (regionEditBodies.clipPaste) doc_.Core().tools.pasteClipAt = [this](int32_t x, int32_t y) { PasteClipAt(x, y); };
 }
 
 void PictureEditor::OnUpdateEditable(qxui::CmdUI& ui) {
-  const CommandFacts f = doc_.Navigation().Facts();
+  const CommandFacts f = doc_.Core().Navigation().Facts();
   ui.Enable(IsEditable(f) || IsMultiPagePicture(f));
 }
 
 void PictureEditor::RunPreviewedFilter(const PreviewedFilter& filter) {
   if (RefuseMultiPage()) return;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    if (!doc_.ValidIndex(doc_.currentItem) || !doc_.edit.bytes) return;
-    doc_.backup.bytes = NewPixelBuffer(size_t(doc_.edit.width) * size_t(doc_.edit.height) * 4);
-    if (!doc_.backup.bytes) return;
-    doc_.backup.width = doc_.edit.width;
-    doc_.backup.height = doc_.edit.height;
-    std::memcpy(doc_.backup.bytes.get(), doc_.edit.bytes.get(), size_t(doc_.edit.width) * size_t(doc_.edit.height) * 4);
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    if (!doc_.Core().ValidIndex(doc_.Core().currentItem) || !doc_.Core().edit.bytes) return;
+    doc_.Core().backup.bytes = NewPixelBuffer(size_t(doc_.Core().edit.width) * size_t(doc_.Core().edit.height) * 4);
+    if (!doc_.Core().backup.bytes) return;
+    doc_.Core().backup.width = doc_.Core().edit.width;
+    doc_.Core().backup.height = doc_.Core().edit.height;
+    std::memcpy(doc_.Core().backup.bytes.get(), doc_.Core().edit.bytes.get(),
+                size_t(doc_.Core().edit.width) * size_t(doc_.Core().edit.height) * 4);
   }
   const bool ok = filter.runDialog() == qxui::kIdOk;
   if (!ok) {
     if (filter.previewOn()) {
       filter.previewClear();
-      doc_.RefreshViews(0);
+      doc_.Core().RefreshViews(0);
     }
-    qx::MutexLock lock(doc_.DocumentMutex());
-    doc_.backup = PictureRecord{};
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    doc_.Core().backup = PictureRecord{};
     return;
   }
   // With the preview on, the edit buffer holds the last preview handled;
   // one the dialog posted just before it closed may still be queued (it
   // will find no backup), so the final values are applied once either way.
   filter.previewFinal();
-  doc_.RefreshViews(0);
+  doc_.Core().RefreshViews(0);
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    if (doc_.ValidIndex(doc_.currentItem))
-      doc_.Undo().PushUndo(doc_.currentItem, doc_.backup.pixels(), doc_.backup.width, doc_.backup.height);
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    if (doc_.Core().ValidIndex(doc_.Core().currentItem))
+      doc_.Core().Undo().PushUndo(doc_.Core().currentItem, doc_.Core().backup.pixels(), doc_.Core().backup.width,
+                                  doc_.Core().backup.height);
   }
-  doc_.CommitCurrentImage();
+  doc_.Core().CommitCurrentImage();
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    doc_.backup = PictureRecord{};
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    doc_.Core().backup = PictureRecord{};
   }
-  if (!doc_.AskApplyToSelection()) return;
-  batchSelection = doc_.ViewFrame().View().Selection();
+  if (!doc_.Core().AskApplyToSelection()) return;
+  batchSelection = doc_.Core().ViewFrame().View().Selection();
   const BatchBody body = filter.body;
   if (filter.wholePicture)
     doc_.Batches().RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
@@ -296,7 +301,7 @@ void PictureEditor::RunPreviewedFilter(const PreviewedFilter& filter) {
 // ---------------------------------------------------------------- batches
 
 bool PictureEditor::BatchItemFailed(int32_t index) const {
-  const FileListItem& item = doc_.items[index];
+  const FileListItem& item = doc_.Core().items[index];
   if (!item.loadError) return false;
   // A container of several pages is read-only but loaded; the placeholder
   // of a file that did not load is not a picture of it.
@@ -305,7 +310,7 @@ bool PictureEditor::BatchItemFailed(int32_t index) const {
 }
 
 void PictureEditor::ReplaceItemPicture(int32_t index, PictureRecord&& picture) {
-  FileListItem& item = doc_.items[index];
+  FileListItem& item = doc_.Core().items[index];
   if (item.picture && (item.picture->gif || item.picture->icon || item.picture->ani)) {
     // A container given new pixels becomes one plain picture.
     item.formatGuid = kImageFormatPNG;
@@ -321,8 +326,8 @@ void PictureEditor::ReplaceItemPicture(int32_t index, PictureRecord&& picture) {
   item.loaded = 1;
   item.modified = 1;
   item.dirty = 1;
-  doc_.Thumbnails().DropThumbnail(index);
-  doc_.UnloadItem(index);
+  doc_.Core().Thumbnails().DropThumbnail(index);
+  doc_.Core().UnloadItem(index);
 }
 
 void PictureEditor::ForEachSelectedItem(CDlgProgress1& progress, bool prefetch,
@@ -334,10 +339,11 @@ void PictureEditor::ForEachSelectedItem(CDlgProgress1& progress, bool prefetch,
     progress.SetPos(i);
     if (progress.StopRequested()) break;
     const int32_t index = selection[size_t(i)];
-    if (prefetch && i < n - 1) doc_.PrefetchItem(selection[size_t(i) + 1]);
+    if (prefetch && i < n - 1) doc_.Core().PrefetchItem(selection[size_t(i) + 1]);
     {
-      qx::MutexLock lock(doc_.DocumentMutex());
-      if (!doc_.ValidIndex(index) || index == doc_.currentItem || (doc_.items[index].loaded && BatchItemFailed(index)))
+      qx::MutexLock lock(doc_.Core().DocumentMutex());
+      if (!doc_.Core().ValidIndex(index) || index == doc_.Core().currentItem ||
+          (doc_.Core().items[index].loaded && BatchItemFailed(index)))
         continue;
     }
     process(index);
@@ -357,15 +363,15 @@ void PictureEditor::RunBodyOnSelection(const BatchBody& body, CDlgProgress1& pro
     PictureRecord picture;
     bool frames = false, pages = false;
     {
-      qx::MutexLock lock(doc_.DocumentMutex());
-      if (!doc_.GetPagePixels(index, 0, &picture) || !picture.bytes) return;
+      qx::MutexLock lock(doc_.Core().DocumentMutex());
+      if (!doc_.Core().GetPagePixels(index, 0, &picture) || !picture.bytes) return;
       // Tested again now that the file is resident: a file that did not
       // load is never processed (its placeholder would replace it).
       if (BatchItemFailed(index)) return;
-      const LoadedPicture* loaded = doc_.items[index].picture.get();
-      frames = loaded && loaded->gif && doc_.items[index].pageCount > 1;
+      const LoadedPicture* loaded = doc_.Core().items[index].picture.get();
+      frames = loaded && loaded->gif && doc_.Core().items[index].pageCount > 1;
       pages = !frames && loaded && (loaded->gif || loaded->icon || loaded->ani);
-      if (!frames && !pages) doc_.Undo().PushUndo(index, picture.pixels(), picture.width, picture.height);
+      if (!frames && !pages) doc_.Core().Undo().PushUndo(index, picture.pixels(), picture.width, picture.height);
     }
     if (pages) {
       // An icon or cursor keeps every page: a tool for one picture would
@@ -376,7 +382,7 @@ void PictureEditor::RunBodyOnSelection(const BatchBody& body, CDlgProgress1& pro
     if (frames) {
       // Every frame of an animated GIF, or none when one of them fails.
       const int32_t failuresBefore = geometryFailures.load();
-      const bool changed = doc_.Files().ChangeGifFrames(index, [&](PictureRecord& frame) {
+      const bool changed = doc_.Core().Files().ChangeGifFrames(index, [&](PictureRecord& frame) {
         apply(frame);
         return frame.bytes && geometryFailures.load() == failuresBefore;
       });
@@ -386,11 +392,11 @@ void PictureEditor::RunBodyOnSelection(const BatchBody& body, CDlgProgress1& pro
     apply(picture);
     // A body that could not make its new picture leaves the file as it was.
     if (!picture.bytes) return;
-    qx::MutexLock lock(doc_.DocumentMutex());
-    if (doc_.ValidIndex(index)) ReplaceItemPicture(index, std::move(picture));
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    if (doc_.Core().ValidIndex(index)) ReplaceItemPicture(index, std::move(picture));
   });
   if (leftAlone > 0) {
-    DocumentHost* host = &doc_.Host();
+    DocumentHost* host = &doc_.Core().Host();
     host->PostToUi([host] { host->ShowError(kPagesLeftAloneText); });
   }
 }
@@ -407,26 +413,26 @@ void PictureEditor::RunWholePictureBatch(const BatchBody& body, CDlgProgress1& p
 
 void PictureEditor::UndoSelectedFiles(CDlgProgress1& progress) {
   ForEachSelectedItem(progress, false, [&](int32_t index) {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    FileListItem& item = doc_.items[index];
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    FileListItem& item = doc_.Core().items[index];
     if (item.undoPos <= 0) return;
     // The step is read first: when it cannot be, the item stays as it is.
     const UndoEntry target = item.undo[item.undoPos - 1];
     PictureRecord pixels;
-    if (!doc_.Undo().LoadUndoImage(target, &pixels)) {
-      doc_.Undo().ReportUndoReadFailure(target);
+    if (!doc_.Core().Undo().LoadUndoImage(target, &pixels)) {
+      doc_.Core().Undo().ReportUndoReadFailure(target);
       return;
     }
     if (item.undoPos == 1 && item.undoTruncated) item.undoTruncated = 0;
     if (item.undoTop == item.undoPos) {
       // The present state becomes the step redo goes back to.
       PictureRecord present;
-      if (!doc_.GetPagePixels(index, 0, &present) || !present.bytes) return;
+      if (!doc_.Core().GetPagePixels(index, 0, &present) || !present.bytes) return;
       std::string failed;
-      ::qx::picture::PushUndo(&item, doc_.Undo().undoLimit, 0, present.pixels(), present.width, present.height,
-                              doc_.Undo().RawStore(), doc_.Environment(), &failed);
+      ::qx::picture::PushUndo(&item, doc_.Core().Undo().undoLimit, 0, present.pixels(), present.width, present.height,
+                              doc_.Core().Undo().RawStore(), doc_.Core().Environment(), &failed);
       if (!failed.empty()) {
-        doc_.Undo().ReportWriteFailure(failed);
+        doc_.Core().Undo().ReportWriteFailure(failed);
         return;
       }
       --item.undoPos;
@@ -438,18 +444,18 @@ void PictureEditor::UndoSelectedFiles(CDlgProgress1& progress) {
 
 void PictureEditor::RedoSelectedFiles(CDlgProgress1& progress) {
   ForEachSelectedItem(progress, false, [&](int32_t index) {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    FileListItem& item = doc_.items[index];
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    FileListItem& item = doc_.Core().items[index];
     if (item.undoPos + 1 >= item.undoTop) return;
     const UndoEntry target = item.undo[item.undoPos + 1];
     PictureRecord pixels;
-    if (!doc_.Undo().LoadUndoImage(target, &pixels)) {
-      doc_.Undo().ReportUndoReadFailure(target);
+    if (!doc_.Core().Undo().LoadUndoImage(target, &pixels)) {
+      doc_.Core().Undo().ReportUndoReadFailure(target);
       return;
     }
     ++item.undoPos;
     if (item.undoTop == item.undoPos + 1) {
-      doc_.Undo().DeleteUndoImage(item.undo[item.undoPos]);
+      doc_.Core().Undo().DeleteUndoImage(item.undo[item.undoPos]);
       item.undo[item.undoPos] = UndoEntry{};
       --item.undoTop;
     }
@@ -483,20 +489,20 @@ void PictureEditor::RegisterFilterCommands() {
   draw_.RegisterDrawPalette();
   // Undo and redo of the current picture, then over the selection on request.
   doc_.RegisterCommand(cmd::kUndo, [this] {
-    doc_.Undo().UndoCurrentItem();
-    doc_.RefreshViews(0);
+    doc_.Core().Undo().UndoCurrentItem();
+    doc_.Core().RefreshViews(0);
     UndoRedoSelection(false);
   });
   doc_.RegisterCommand(cmd::kRedo, [this] {
-    doc_.Undo().RedoCurrentItem();
-    doc_.RefreshViews(0);
+    doc_.Core().Undo().RedoCurrentItem();
+    doc_.Core().RefreshViews(0);
     UndoRedoSelection(true);
   });
 }
 
 void PictureEditor::UndoRedoSelection(bool redo) {
-  if (!doc_.AskApplyToSelection()) return;
-  batchSelection = doc_.ViewFrame().View().Selection();
+  if (!doc_.Core().AskApplyToSelection()) return;
+  batchSelection = doc_.Core().ViewFrame().View().Selection();
   if (redo)
     RunSelectionBatch(kRedoBatchText, &PictureEditor::RedoSelectedFiles);
   else

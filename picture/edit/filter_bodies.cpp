@@ -17,11 +17,11 @@ namespace qx::picture {
 
 namespace {
 // A preview still queued after its dialog closed finds no backup: ignored.
-bool HasBackupOfEdit(const CDreampaintboxDoc& doc) {
+bool HasBackupOfEdit(const PictureDocument& doc) {
   return doc.backup.bytes && doc.edit.bytes && doc.backup.width == doc.edit.width &&
          doc.backup.height == doc.edit.height;
 }
-void RestoreBackup(CDreampaintboxDoc& doc) {
+void RestoreBackup(PictureDocument& doc) {
   std::memcpy(doc.edit.bytes.get(), doc.backup.bytes.get(), size_t(doc.edit.width) * size_t(doc.edit.height) * 4);
 }
 }  // namespace

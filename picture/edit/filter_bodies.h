@@ -17,12 +17,12 @@
 
 namespace qx::picture {
 
-class CDreampaintboxDoc;
+class PictureDocument;
 class PictureEditor;
 
 class FilterBodies {
  public:
-  FilterBodies(CDreampaintboxDoc& doc, PictureEditor& editor) : doc_(doc), editor_(editor) {}
+  FilterBodies(PictureDocument& doc, PictureEditor& editor) : doc_(doc), editor_(editor) {}
   FilterBodies(const FilterBodies&) = delete;
   FilterBodies& operator=(const FilterBodies&) = delete;
 
@@ -93,7 +93,7 @@ class FilterBodies {
   bool PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2,
                          PixelOpCallback columnKernel = nullptr);
 
-  CDreampaintboxDoc& doc_;
+  PictureDocument& doc_;
   PictureEditor& editor_;
   Values values_;
   // The smoothing's weight tables and the triple they were built for: kept

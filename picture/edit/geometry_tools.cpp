@@ -29,7 +29,7 @@ constexpr const char* kNoMemoryText = "メモリが足りないため、変更�
 }  // namespace
 
 void PictureEditor::ReportGeometryFailures() {
-  if (geometryFailures.exchange(0) > 0) doc_.Host().ShowError(kNoMemoryText);
+  if (geometryFailures.exchange(0) > 0) doc_.Core().Host().ShowError(kNoMemoryText);
 }
 
 void PictureEditor::RegisterGeometryCommands() {
@@ -84,19 +84,19 @@ void PictureEditor::RegisterGeometryCommands() {
       [this] {
         CDlgResolution& dlg = *filterDialogs->resolution;
         {
-          qx::MutexLock lock(doc_.DocumentMutex());
-          if (!doc_.edit.bytes) return false;
-          dlg.oldWidth = doc_.edit.width;
-          dlg.oldHeight = doc_.edit.height;
+          qx::MutexLock lock(doc_.Core().DocumentMutex());
+          if (!doc_.Core().edit.bytes) return false;
+          dlg.oldWidth = doc_.Core().edit.width;
+          dlg.oldHeight = doc_.Core().edit.height;
         }
-        doc_.ViewFrame().View().DisplayedPictureSize(&dlg.shownWidth, &dlg.shownHeight);
+        doc_.Core().ViewFrame().View().DisplayedPictureSize(&dlg.shownWidth, &dlg.shownHeight);
         return dlg.DoModal() == qxui::kIdOk;
       },
       [this, body] {
         const CDlgResolution& dlg = *filterDialogs->resolution;
         const int32_t nw = dlg.newWidth, nh = dlg.newHeight;
         const bool fw = dlg.widthGiven != 0, fh = dlg.heightGiven != 0;
-        const bool nearest = doc_.Environment().Config().noSmoothing != 0;
+        const bool nearest = doc_.Core().Environment().Config().noSmoothing != 0;
         return BatchBody([nw, nh, fw, fh, nearest, body](PictureRecord& p) {
           int32_t w = nw, h = nh;
           ResizeAspectSides(p.width, p.height, fw, fh, &w, &h);
@@ -117,8 +117,8 @@ void PictureEditor::RegisterGeometryCommands() {
         c.centre = dlg.centre != 0;
         c.fit = dlg.fit != 0;
         // The setting is a COLORREF; as a pixel its red and blue change places.
-        c.background = 0xFF000000u | SwapRedBlue(doc_.Environment().Config().transparentBackColor);
-        c.nearest = doc_.Environment().Config().noSmoothing != 0;
+        c.background = 0xFF000000u | SwapRedBlue(doc_.Core().Environment().Config().transparentBackColor);
+        c.nearest = doc_.Core().Environment().Config().noSmoothing != 0;
         return body(
             [c](PixelOpRunner& run, PixelBlock& p, int32_t& w, int32_t& h) { return ApplyCanvas(run, p, w, h, c); });
       });
@@ -150,33 +150,33 @@ void PictureEditor::RegisterGeometryCommands() {
   doc_.RegisterCommand(cmd::kNewCanvas, [this] {
     CDlgNewCanvas& dlg = filterDialogs->newCanvas;
     if (dlg.DoModal() != qxui::kIdOk) return;
-    const std::string path = doc_.NewTempFilePath() + ".png";
+    const std::string path = doc_.Core().NewTempFilePath() + ".png";
     if (!CreateCanvasFile(path, dlg.width, dlg.height, dlg.type, dlg.colour1, dlg.colour2)) {
-      doc_.Host().ShowError(kSaveFailedText);
+      doc_.Core().Host().ShowError(kSaveFailedText);
       return;
     }
     int32_t oldCount, at;
     {
-      qx::MutexLock lock(doc_.DocumentMutex());
-      oldCount = doc_.itemCount;
-      at = oldCount == 0 ? 0 : doc_.Environment().Config().appendOpened ? oldCount : doc_.currentItem + 1;
+      qx::MutexLock lock(doc_.Core().DocumentMutex());
+      oldCount = doc_.Core().itemCount;
+      at = oldCount == 0 ? 0 : doc_.Core().Environment().Config().appendOpened ? oldCount : doc_.Core().currentItem + 1;
     }
-    if (doc_.List().AddFile(path, 1) == oldCount) {
+    if (doc_.Core().List().AddFile(path, 1) == oldCount) {
       std::remove(path.c_str());
-      doc_.Host().ShowError(kSaveFailedText);
+      doc_.Core().Host().ShowError(kSaveFailedText);
       return;
     }
-    doc_.GoToItem(at);
-    doc_.UpdateTitle();
+    doc_.Core().GoToItem(at);
+    doc_.Core().UpdateTitle();
   });
 
   // kTrim: the view's region drag armed for trimming; its release ends in
   // TrimToRect with the dragged rectangle.
   doc_.RegisterCommand(cmd::kTrim, [this] {
-    if (!doc_.tools.trimToRect) return;
-    doc_.ViewFrame().Input().ClearRegionAndPaste();
-    doc_.RefreshViews(0);
-    doc_.ViewFrame().Input().ArmTrimmingDrag();
+    if (!doc_.Core().tools.trimToRect) return;
+    doc_.Core().ViewFrame().Input().ClearRegionAndPaste();
+    doc_.Core().RefreshViews(0);
+    doc_.Core().ViewFrame().Input().ArmTrimmingDrag();
   });
   doc_.OnUpdate(cmd::kTrim, editable);
   regionEditBodies.trim = body([this](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) {

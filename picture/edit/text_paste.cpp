@@ -23,7 +23,7 @@ void TextPaste::RegisterTextPaste() {
 
 void TextPaste::RunTextPaste() {
   if (editor_.RefuseMultiPage()) return;
-  if (!textSetup) textSetup = std::make_unique<CDlgTextSetup>(doc_.Environment().Config());
+  if (!textSetup) textSetup = std::make_unique<CDlgTextSetup>(doc_.Core().Environment().Config());
   CDlgTextSetup& dlg = *textSetup;
   if (dlg.DoModal() != qxui::kIdOk) return;
   PictureRecord clip;
@@ -39,11 +39,11 @@ void TextPaste::RunTextPaste() {
   dlg.resultWidth = dlg.resultHeight = 0;
   if (!clip.bytes || count == 0) return;
   {
-    MutexLock lock(doc_.DocumentMutex());
-    doc_.paste = std::move(clip);
+    MutexLock lock(doc_.Core().DocumentMutex());
+    doc_.Core().paste = std::move(clip);
   }
-  doc_.ViewFrame().Input().StartPasteMode();
-  doc_.RefreshViews(0);
+  doc_.Core().ViewFrame().Input().StartPasteMode();
+  doc_.Core().RefreshViews(0);
 }
 
 }  // namespace qx::picture

@@ -278,7 +278,7 @@ void CDreampaintboxApp::RemoveTempFolder() {
 }
 
 bool CDreampaintboxApp::OnIdle(int count) {
-  if (auto* doc = dynamic_cast<CDreampaintboxDoc*>(ActiveDocument())) doc->Thumbnails().MakeNextThumbnail();
+  if (auto* doc = dynamic_cast<CDreampaintboxDoc*>(ActiveDocument())) doc->Core().Thumbnails().MakeNextThumbnail();
   return Application::OnIdle(count);
 }
 
@@ -330,7 +330,7 @@ std::string CDreampaintboxApp::NewUndoFilePath() {
 }
 
 void CDreampaintboxApp::AddTempFile(const std::string& path) {
-  if (auto* doc = dynamic_cast<CDreampaintboxDoc*>(ActiveDocument())) doc->List().InsertTempFile(path);
+  if (auto* doc = dynamic_cast<CDreampaintboxDoc*>(ActiveDocument())) doc->Core().List().InsertTempFile(path);
 }
 
 void CDreampaintboxApp::ShowItem(int index) {

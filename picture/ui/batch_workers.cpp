@@ -67,7 +67,7 @@ constexpr Guid kMultiSaveFormats[] = {kImageFormatBMP, kImageFormatJPEG, kImageF
 // ---------------------------------------------------------------- the batch
 
 void BatchWorkers::RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body) {
-  doc_.ViewFrame().View().StopThumbnailThread();
+  doc_.Core().ViewFrame().View().StopThumbnailThread();
   batchRunning_ = true;
   stopBatch_ = false;
   // A close that came before the worker had its dialog stops it here.
@@ -79,7 +79,7 @@ void BatchWorkers::RunBatch(const std::string& text, const std::function<void(CD
   // The view ends the batch (FinishBatch) once the worker is through.
   RunUnderProgress(MainWindow(), text, run, [this](CDlgProgress1& dialog) {
     batchProgress = &dialog;
-    if (!doc_.ViewFrame().View().PostViewMessage(kWmBatchEnd, 0, 0)) qxui::PostToUi([this] { FinishBatch(); });
+    if (!doc_.Core().ViewFrame().View().PostViewMessage(kWmBatchEnd, 0, 0)) qxui::PostToUi([this] { FinishBatch(); });
   });
   batchDialog_ = nullptr;
   batchProgress = nullptr;
@@ -101,8 +101,8 @@ bool BatchWorkers::StopBatchForClose() {
 }
 
 void BatchWorkers::FinishBatch() {
-  doc_.ShowCurrentItem(0);
-  doc_.UpdateTitle();
+  doc_.Core().ShowCurrentItem(0);
+  doc_.Core().UpdateTitle();
   if (CDlgProgress1* dialog = batchProgress) {
     if (dialog->stopFlag.load() == 0) dialog->stopFlag = 1;
     dialog->PostMessage(qxui::kWmClose);
@@ -114,9 +114,9 @@ void BatchWorkers::FinishBatch() {
 void BatchWorkers::SaveAllThread(CDlgProgress1& progress) {
   int32_t n, saved;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    n = doc_.itemCount;
-    saved = doc_.currentItem;
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    n = doc_.Core().itemCount;
+    saved = doc_.Core().currentItem;
   }
   progress.SetRange(0, n);
   int32_t failed = 0;
@@ -126,47 +126,47 @@ void BatchWorkers::SaveAllThread(CDlgProgress1& progress) {
     if (progress.StopRequested()) break;
     std::string path;
     {
-      qx::MutexLock lock(doc_.DocumentMutex());
-      if (!doc_.ValidIndex(i) || !doc_.items[i].modified) continue;
-      path = doc_.items[i].path;
-      doc_.currentItem = i;
+      qx::MutexLock lock(doc_.Core().DocumentMutex());
+      if (!doc_.Core().ValidIndex(i) || !doc_.Core().items[i].modified) continue;
+      path = doc_.Core().items[i].path;
+      doc_.Core().currentItem = i;
     }
     // A picture of several pages changed as a whole is written whole; any
     // other in the format its name says.
     bool written = false;
-    const int32_t whole = doc_.Files().SaveContainerFile(i);
+    const int32_t whole = doc_.Core().Files().SaveContainerFile(i);
     if (whole >= 0) {
       written = whole == 1;
     } else {
       PictureRecord page;
-      written =
-          doc_.GetPagePixels(i, 0, &page) &&
-          doc_.Files().SaveImageFile(path, doc_.Files().SaveFormatOf(i), page.pixels(), page.width, page.height, path);
+      written = doc_.Core().GetPagePixels(i, 0, &page) &&
+                doc_.Core().Files().SaveImageFile(path, doc_.Core().Files().SaveFormatOf(i), page.pixels(), page.width,
+                                                  page.height, path);
     }
     // A file of a zip folder is written back into its zip file, from its
     // root only (the message once a run); it stays modified otherwise.
     if (written) {
-      const int32_t back = doc_.Zips().WriteBackZipItem(i);
+      const int32_t back = doc_.Core().Zips().WriteBackZipItem(i);
       if (back < 0) {
-        if (!subFolderShown) doc_.Report(kZipSubFolderText);
+        if (!subFolderShown) doc_.Core().Report(kZipSubFolderText);
         subFolderShown = true;
         continue;
       }
       written = back == 1;
     }
     // Only a file really written clears the mark.
-    qx::MutexLock lock(doc_.DocumentMutex());
-    if (written && doc_.ValidIndex(i)) {
-      doc_.items[i].modified = 0;
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    if (written && doc_.Core().ValidIndex(i)) {
+      doc_.Core().items[i].modified = 0;
     } else {
       ++failed;
     }
   }
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    doc_.currentItem = std::clamp(saved, 0, std::max(doc_.itemCount - 1, 0));
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    doc_.Core().currentItem = std::clamp(saved, 0, std::max(doc_.Core().itemCount - 1, 0));
   }
-  if (failed) doc_.Report(kSaveFailedText);
+  if (failed) doc_.Core().Report(kSaveFailedText);
 }
 
 // ---------------------------------------------------------------- zip folder
@@ -174,13 +174,14 @@ void BatchWorkers::SaveAllThread(CDlgProgress1& progress) {
 void BatchWorkers::BuildZipFolderThread(CDlgProgress1& progress) {
   int32_t n;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    n = doc_.itemCount;
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    n = doc_.Core().itemCount;
   }
   progress.SetRange(0, n);
   const ZipWriteProgress report{[&progress](int32_t pos) { progress.SetPos(pos); },
                                 [&progress] { return progress.StopRequested(); }};
-  if (doc_.Zips().BuildZipFolder(zipDestination, report) == ZipWriteResult::kFailed) doc_.Report(kSaveFailedText);
+  if (doc_.Core().Zips().BuildZipFolder(zipDestination, report) == ZipWriteResult::kFailed)
+    doc_.Core().Report(kSaveFailedText);
 }
 
 // ---------------------------------------------------------------- expand pages
@@ -188,9 +189,9 @@ void BatchWorkers::BuildZipFolderThread(CDlgProgress1& progress) {
 void BatchWorkers::ExpandPagesThread(CDlgProgress1& progress) {
   int32_t index, pages;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    index = doc_.currentItem;
-    pages = doc_.ValidIndex(index) ? doc_.items[index].pageCount : 0;
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    index = doc_.Core().currentItem;
+    pages = doc_.Core().ValidIndex(index) ? doc_.Core().items[index].pageCount : 0;
   }
   progress.SetRange(0, pages);
   int32_t failed = 0;
@@ -198,16 +199,16 @@ void BatchWorkers::ExpandPagesThread(CDlgProgress1& progress) {
     progress.SetPos(p);
     if (progress.StopRequested()) break;
     PictureRecord page;
-    const std::string path = doc_.NewTempFilePath() + ".png";
+    const std::string path = doc_.Core().NewTempFilePath() + ".png";
     // Only a page that was written joins the list, right after the one before.
-    if (!doc_.GetPagePixels(index, p, &page) ||
-        !doc_.Files().SaveImageFile(path, kImageFormatPNG, page.pixels(), page.width, page.height)) {
+    if (!doc_.Core().GetPagePixels(index, p, &page) ||
+        !doc_.Core().Files().SaveImageFile(path, kImageFormatPNG, page.pixels(), page.width, page.height)) {
       ++failed;
       continue;
     }
-    doc_.List().AddFile(path, 1);
+    doc_.Core().List().AddFile(path, 1);
   }
-  if (failed) doc_.Report(kSaveFailedText);
+  if (failed) doc_.Core().Report(kSaveFailedText);
 }
 
 // ---------------------------------------------------------------- save to other files
@@ -217,8 +218,8 @@ void BatchWorkers::SaveToOtherFileThread(const SaveToOtherFileJob& job, CDlgProg
   const bool keep = job.format == kImageFormatUndefined;
   int32_t saved;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    saved = doc_.currentItem;
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    saved = doc_.Core().currentItem;
   }
   std::string list;
   progress.SetRange(0, n);
@@ -229,35 +230,36 @@ void BatchWorkers::SaveToOtherFileThread(const SaveToOtherFileJob& job, CDlgProg
     std::string source;
     Guid format = job.format;
     {
-      qx::MutexLock lock(doc_.DocumentMutex());
+      qx::MutexLock lock(doc_.Core().DocumentMutex());
       // Read-only items (several pages, or a picture that did not load) are
       // not saved, as the dialog told the user.
-      if (!doc_.ValidIndex(i) || doc_.items[i].loadError) continue;
-      source = doc_.items[i].path;
-      if (keep) format = doc_.items[i].formatGuid;
-      doc_.currentItem = i;
+      if (!doc_.Core().ValidIndex(i) || doc_.Core().items[i].loadError) continue;
+      source = doc_.Core().items[i].path;
+      if (keep) format = doc_.Core().items[i].formatGuid;
+      doc_.Core().currentItem = i;
     }
     const std::string extension = keep ? GetExtensionLower(source) : job.extension;
     const std::string name =
         job.numbered ? job.baseName + FormatZeroPadded(job.startNumber + k, job.digits) : GetFileTitlePart(source);
     const std::string target = job.folder + "/" + name + "." + extension;
     PictureRecord page;
-    if (!doc_.GetPagePixels(i, 0, &page)) continue;
+    if (!doc_.Core().GetPagePixels(i, 0, &page)) continue;
     // A target that cannot be written, or a save that fails, ends the run;
     // the files saved before stay.
-    if (!CanWrite(target) || !doc_.Files().SaveImageFile(target, format, page.pixels(), page.width, page.height)) {
+    if (!CanWrite(target) ||
+        !doc_.Core().Files().SaveImageFile(target, format, page.pixels(), page.width, page.height)) {
       qxui::MessageBox(kUnwritableText + target, qxui::kMbOk);
       break;
     }
     if (job.writeList) {
       list += GetFileNamePartStatic(target) + "\r\n";
-      doc_.ListFiles().WriteListEntryOverride(&list, i);
+      doc_.Core().ListFiles().WriteListEntryOverride(&list, i);
     }
   }
   if (job.writeList && !qx::ReplaceFile(job.folder + "/" + kFolderListName, list.data(), list.size()))
-    doc_.Report(kSaveFailedText);
-  qx::MutexLock lock(doc_.DocumentMutex());
-  doc_.currentItem = std::clamp(saved, 0, std::max(doc_.itemCount - 1, 0));
+    doc_.Core().Report(kSaveFailedText);
+  qx::MutexLock lock(doc_.Core().DocumentMutex());
+  doc_.Core().currentItem = std::clamp(saved, 0, std::max(doc_.Core().itemCount - 1, 0));
 }
 
 // ---------------------------------------------------------------- compose
@@ -266,8 +268,8 @@ void BatchWorkers::ComposePicturesThread(const ComposeJob& job, CDlgProgress1& p
   const int32_t n = static_cast<int32_t>(job.sources.size());
   int32_t saved;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    saved = doc_.currentItem;
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    saved = doc_.Core().currentItem;
   }
   progress.SetRange(0, n);
   for (int32_t j = 0; j < n && job.firstTarget >= 0; ++j) {
@@ -276,19 +278,19 @@ void BatchWorkers::ComposePicturesThread(const ComposeJob& job, CDlgProgress1& p
     const int32_t t = job.firstTarget + j;
     const int32_t s = job.sources[static_cast<size_t>(j)];
     {
-      qx::MutexLock lock(doc_.DocumentMutex());
-      if (t >= doc_.itemCount) break;
+      qx::MutexLock lock(doc_.Core().DocumentMutex());
+      if (t >= doc_.Core().itemCount) break;
       // Plain one-page pictures only: a container or a picture that did not
       // load is never rewritten.
-      if (!doc_.ValidIndex(s) || doc_.items[s].pageCount != 1 || doc_.items[t].pageCount != 1 ||
-          doc_.items[s].loadError || doc_.items[t].loadError)
+      if (!doc_.Core().ValidIndex(s) || doc_.Core().items[s].pageCount != 1 || doc_.Core().items[t].pageCount != 1 ||
+          doc_.Core().items[s].loadError || doc_.Core().items[t].loadError)
         continue;
     }
-    qx::MutexLock lock(doc_.DocumentMutex());
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
     PictureRecord source, target;
-    if (!doc_.GetPagePixels(s, 0, &source) || !doc_.GetPagePixels(t, 0, &target)) continue;
-    doc_.currentItem = t;
-    doc_.Undo().PushUndo(t, target.pixels(), target.width, target.height);
+    if (!doc_.Core().GetPagePixels(s, 0, &source) || !doc_.Core().GetPagePixels(t, 0, &target)) continue;
+    doc_.Core().currentItem = t;
+    doc_.Core().Undo().PushUndo(t, target.pixels(), target.width, target.height);
     const int32_t w = std::min(source.width, target.width);
     const int32_t h = std::min(source.height, target.height);
     for (int32_t y = 0; y < h; ++y) {
@@ -304,31 +306,31 @@ void BatchWorkers::ComposePicturesThread(const ComposeJob& job, CDlgProgress1& p
           tp[4 * tx + c] = static_cast<uint8_t>((sp[4 * x + c] * a + tp[4 * tx + c] * (255 - a)) / 255);
       }
     }
-    FileListItem& item = doc_.items[t];
+    FileListItem& item = doc_.Core().items[t];
     auto picture = std::make_unique<LoadedPicture>();
     picture->formatGuid = item.formatGuid;
     picture->pageCount = 1;
     picture->plain = std::move(target);
     item.picture = std::move(picture);
-    doc_.Thumbnails().DropThumbnail(t);
+    doc_.Core().Thumbnails().DropThumbnail(t);
     item.loaded = 1;
     item.modified = 1;
     item.dirty = 1;
   }
-  qx::MutexLock lock(doc_.DocumentMutex());
-  doc_.currentItem = std::clamp(saved, 0, std::max(doc_.itemCount - 1, 0));
+  qx::MutexLock lock(doc_.Core().DocumentMutex());
+  doc_.Core().currentItem = std::clamp(saved, 0, std::max(doc_.Core().itemCount - 1, 0));
 }
 
 // ---------------------------------------------------------------- the commands
 
 void BatchWorkers::SaveToOtherFiles(SaveToOtherFileJob job) {
-  if (job.selection.empty()) job.selection = doc_.ViewFrame().View().Selection();
+  if (job.selection.empty()) job.selection = doc_.Core().ViewFrame().View().Selection();
   RunBatch("別ファイルに保存中", [this, &job](CDlgProgress1& p) { SaveToOtherFileThread(job, p); });
 }
 
 void BatchWorkers::ComposePictures(ComposeJob job) {
-  if (job.firstTarget < 0) job.firstTarget = doc_.ViewFrame().View().HoverCell();
-  if (job.sources.empty()) job.sources = doc_.ViewFrame().View().CopySet();
+  if (job.firstTarget < 0) job.firstTarget = doc_.Core().ViewFrame().View().HoverCell();
+  if (job.sources.empty()) job.sources = doc_.Core().ViewFrame().View().CopySet();
   if (job.firstTarget < 0) return;
   RunBatch("画像を合成中", [this, &job](CDlgProgress1& p) { ComposePicturesThread(job, p); });
 }
@@ -348,15 +350,15 @@ void CDreampaintboxDoc::RegisterBatchCommands() {
   // The temporary files saved under numbered names (kSaveTemporaries): dialog 187
   // moves them; the current item is shown again.
   AddCommand(cmd::kSaveTemporaries, [this] {
-    CDlgTempToNormal dialog(this, MainWindow());
+    CDlgTempToNormal dialog(&core_, MainWindow());
     if (dialog.DoModal() != qxui::kIdOk) return;
-    ShowCurrentItem(0);
-    UpdateTitle();
+    core_.ShowCurrentItem(0);
+    core_.UpdateTitle();
   });
   // The thumbnail menu's saving of the selection to other files runs
   // directly: dialog 202, then the worker.
   OnCommand(cmd::kThumbSaveAs, [this] {
-    CDlgMultiSave dialog(this, MainWindow());
+    CDlgMultiSave dialog(&core_, MainWindow());
     dialog.formatIndex = multiSaveFormat;
     if (dialog.DoModal() != qxui::kIdOk) return;
     multiSaveFormat = dialog.formatIndex;
@@ -378,7 +380,7 @@ void CDreampaintboxDoc::RegisterBatchCommands() {
   // opened on.
   OnCommand(cmd::kThumbCompose, [this] {
     ComposeJob job;
-    job.firstTarget = viewFrame_->View().HoverCell();
+    job.firstTarget = core_.ViewFrame().View().HoverCell();
     if (job.firstTarget < 0) return;
     CDlgCompoundPos dialog(MainWindow());
     dialog.x = composeX;
@@ -388,9 +390,9 @@ void CDreampaintboxDoc::RegisterBatchCommands() {
     composeY = dialog.y;
     job.xOffset = dialog.x;
     job.yOffset = dialog.y;
-    job.sources = viewFrame_->View().CopySet();
+    job.sources = core_.ViewFrame().View().CopySet();
     Batches().ComposePictures(job);
-    viewFrame_->View().ChangeSets([](ListSets& sets) { sets.ClearCutAndCopySets(); });
+    core_.ViewFrame().View().ChangeSets([](ListSets& sets) { sets.ClearCutAndCopySets(); });
   });
 }
 

@@ -55,8 +55,8 @@ CDlgDesktopCap& CaptureTools::DesktopCapture() {
 int CaptureTools::OpenMovieCapture(const std::string& path) {
   int32_t start;
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    start = doc_.itemCount > 0 ? doc_.currentItem : -1;
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    start = doc_.Core().itemCount > 0 ? doc_.Core().currentItem : -1;
   }
   return MovieCapture().Run(path, start, nullptr);
 }

@@ -41,7 +41,7 @@ void CDreampaintboxDoc::AddCommand(int id, std::function<void()> handler) {
     handler();
   });
   OnUpdate(id, [this](qxui::CmdUI& ui) {
-    const CommandState s = CommandStateOf(ui.id, Navigation().Facts());
+    const CommandState s = CommandStateOf(ui.id, core_.Navigation().Facts());
     ui.Enable(s.enabled);
     if (s.check >= 0) ui.SetCheck(s.check);
     if (!s.text.empty()) ui.SetText(s.text);
@@ -50,55 +50,55 @@ void CDreampaintboxDoc::AddCommand(int id, std::function<void()> handler) {
 
 void CDreampaintboxDoc::RegisterCommands() {
   auto resetScroll = [this] {
-    if (env_->Config().resetScrollOnMove) viewFrame_->View().ResetScrollPosition();
+    if (core_.Environment().Config().resetScrollOnMove) core_.ViewFrame().View().ResetScrollPosition();
   };
   AddCommand(cmd::kFirstFile, [this, resetScroll] {
     resetScroll();
-    Navigation().FirstOrLast(false);
+    core_.Navigation().FirstOrLast(false);
   });
   AddCommand(cmd::kLastFile, [this, resetScroll] {
     resetScroll();
-    Navigation().FirstOrLast(true);
+    core_.Navigation().FirstOrLast(true);
   });
   AddCommand(cmd::kPreviousFile, [this, resetScroll] {
     resetScroll();
-    Navigation().GoBack();
+    core_.Navigation().GoBack();
   });
   AddCommand(cmd::kNextFile, [this, resetScroll] {
-    Navigation().GoForward();
+    core_.Navigation().GoForward();
     resetScroll();
   });
-  AddCommand(cmd::kThumbnailView, [this] { Navigation().ToggleThumbnailView(); });
+  AddCommand(cmd::kThumbnailView, [this] { core_.Navigation().ToggleThumbnailView(); });
   AddCommand(cmd::kSpreadView, [this] {
-    ConfigBlock& c = env_->Config();
+    ConfigBlock& c = core_.Environment().Config();
     c.viewMode ^= 2;
     if (!(c.viewMode & 2)) {
-      qx::MutexLock lock(docMutex_);
-      currentItem = std::clamp(currentItem, 0, std::max(itemCount - 1, 0));
+      qx::MutexLock lock(core_.DocumentMutex());
+      core_.currentItem = std::clamp(core_.currentItem, 0, std::max(core_.itemCount - 1, 0));
     }
-    if (!(c.viewMode & 1)) ShowCurrentItem(1);
+    if (!(c.viewMode & 1)) core_.ShowCurrentItem(1);
   });
   for (const int id : kZoomCommands) {
     AddCommand(id, [this, id] {
-      env_->Config().zoomMode = ZoomModeOfCommand(id);
-      RefreshViews(id == cmd::kZoomWindow ? 0 : 1);
+      core_.Environment().Config().zoomMode = ZoomModeOfCommand(id);
+      core_.RefreshViews(id == cmd::kZoomWindow ? 0 : 1);
     });
   }
-  if (env_->Config1()) {
+  if (core_.Environment().Config1()) {
     AddCommand(cmd::kWholeInFullScreen, [this] {
-      int32_t& value = env_->Config1()->fullScreenWhole;
+      int32_t& value = core_.Environment().Config1()->fullScreenWhole;
       value = value == 0 ? 1 : 0;
     });
   }
   for (const OptionCommand& option : kOptionCommands) {
     AddCommand(option.id, [this, option] {
-      int32_t& value = env_->Config().*option.setting;
+      int32_t& value = core_.Environment().Config().*option.setting;
       value = value == 0 ? 1 : 0;
       switch (option.id) {
-        case cmd::kNoSmoothing: RefreshViews(0); break;
-        case cmd::kAutoFitWindow: RefreshViews(1); break;
-        case cmd::kNoGifScreen: GoToItem(currentItem); break;
-        case cmd::kHatchTransparent: ShowCurrentItem(0); break;
+        case cmd::kNoSmoothing: core_.RefreshViews(0); break;
+        case cmd::kAutoFitWindow: core_.RefreshViews(1); break;
+        case cmd::kNoGifScreen: core_.GoToItem(core_.currentItem); break;
+        case cmd::kHatchTransparent: core_.ShowCurrentItem(0); break;
         default: break;
       }
     });

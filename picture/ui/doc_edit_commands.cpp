@@ -18,25 +18,25 @@ namespace qx::picture {
 void CDreampaintboxDoc::RegisterEditCommands() {
   AddCommand(cmd::kPaste, [this] { clipboard_.Paste(); });
   AddCommand(cmd::kUndo, [this] {
-    Undo().UndoCurrentItem();
-    RefreshViews(0);
+    core_.Undo().UndoCurrentItem();
+    core_.RefreshViews(0);
   });
   AddCommand(cmd::kRedo, [this] {
-    Undo().RedoCurrentItem();
-    RefreshViews(0);
+    core_.Undo().RedoCurrentItem();
+    core_.RefreshViews(0);
   });
   // Cut (kCut) and copy (kCopy) of the region; in thumbnail view the
   // selected items go into the cut or copy set, as the thumbnail menu's cut
   // and copy do.
   auto region = [this](bool cut) {
-    if (env_->Config().viewMode & 1) {
-      viewFrame_->View().ChangeSets(
+    if (core_.Environment().Config().viewMode & 1) {
+      core_.ViewFrame().View().ChangeSets(
           [cut](ListSets& s) { cut ? s.CopySelectionToCutSet() : s.CopySelectionToCopySet(); });
-      Thumbnails().RedrawSelectionCaptions();
+      core_.Thumbnails().RedrawSelectionCaptions();
       return;
     }
     qxui::Rect r;
-    if (viewFrame_->Input().SelectedRegion(&r)) clipboard_.CopyRegion(r, cut);
+    if (core_.ViewFrame().Input().SelectedRegion(&r)) clipboard_.CopyRegion(r, cut);
   };
   AddCommand(cmd::kCut, [region] { region(true); });
   AddCommand(cmd::kCopy, [region] { region(false); });

@@ -12,7 +12,7 @@ namespace qx::picture {
 
 int32_t CDreampaintboxDoc::AssignCommandToExtBar(int id) {
   if (!qxui::IsKeyDown(qxui::kVkShift) || qxui::IsKeyDown(qxui::kVkControl)) return 0;
-  ConfigBlock& c = env_->Config();
+  ConfigBlock& c = core_.Environment().Config();
   CDlgSetExBar dialog;
   dialog.slotCount = std::clamp(c.extBarButtonCount, 1, kExtBarSlots);
   dialog.commandId = id;

@@ -116,54 +116,54 @@ int zipSaveFilterIndex = 1;
 void CDreampaintboxDoc::ShowAfterAdding(int32_t oldCount, int32_t oldCurrent) {
   int32_t target = -1;
   {
-    qx::MutexLock lock(docMutex_);
-    if (itemCount == oldCount) {
+    qx::MutexLock lock(core_.DocumentMutex());
+    if (core_.itemCount == oldCount) {
       // Nothing came in: the list is as it was.
-      currentItem = oldCurrent;
+      core_.currentItem = oldCurrent;
       return;
     }
     if (oldCount == 0) {
       target = 0;
-    } else if (env_->Config().appendOpened) {
+    } else if (core_.Environment().Config().appendOpened) {
       target = oldCurrent;
-    } else if (oldCurrent + 1 < itemCount) {
+    } else if (oldCurrent + 1 < core_.itemCount) {
       target = oldCurrent + 1;
     } else {
-      currentItem = oldCurrent;
+      core_.currentItem = oldCurrent;
     }
   }
-  if (target >= 0) GoToItem(target);
-  UpdateTitle();
+  if (target >= 0) core_.GoToItem(target);
+  core_.UpdateTitle();
 }
 
 bool CDreampaintboxDoc::DuplicateCurrentItem(int32_t count) {
   if (count < 1) return false;
-  std::vector<std::string> paths = {NewTempFilePath() + ".png"};
-  if (!Files().SaveCurrentImage(paths[0], kImageFormatPNG)) {
+  std::vector<std::string> paths = {core_.NewTempFilePath() + ".png"};
+  if (!core_.Files().SaveCurrentImage(paths[0], kImageFormatPNG)) {
     ShowError(kSaveFailedText);
     return false;
   }
   bool ok = true;
   for (int32_t k = 1; k < count && ok; ++k) {
-    paths.push_back(NewTempFilePath() + ".png");
+    paths.push_back(core_.NewTempFilePath() + ".png");
     // Never over an existing file.
     ok = qx::CopyFile(paths[0], paths.back(), true);
     if (!ok) paths.pop_back();
   }
   {
-    qx::MutexLock lock(docMutex_);
-    const int32_t current = currentItem;
+    qx::MutexLock lock(core_.DocumentMutex());
+    const int32_t current = core_.currentItem;
     const int32_t n = static_cast<int32_t>(paths.size());
-    List().OpenItemGap(n, itemCount == 0 ? 1 : 0);
-    const int32_t first = itemCount == n ? 0 : current + 1;
+    core_.List().OpenItemGap(n, core_.itemCount == 0 ? 1 : 0);
+    const int32_t first = core_.itemCount == n ? 0 : current + 1;
     for (int32_t k = 0; k < n; ++k) {
-      List().SetItemFromPath(paths[static_cast<size_t>(k)], first + k);
-      items[first + k].temporary = 1;
+      core_.List().SetItemFromPath(paths[static_cast<size_t>(k)], first + k);
+      core_.items[first + k].temporary = 1;
     }
-    currentItem = itemCount == n ? 0 : current;
+    core_.currentItem = core_.itemCount == n ? 0 : current;
   }
   if (!ok) ShowError(kSaveFailedText);
-  RefreshViews(0);
+  core_.RefreshViews(0);
   return ok;
 }
 
@@ -171,52 +171,52 @@ bool CDreampaintboxDoc::SaveCurrentInPlace() {
   std::string path;
   int32_t index;
   {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(currentItem)) return false;
-    index = currentItem;
-    path = items[currentItem].path;
+    qx::MutexLock lock(core_.DocumentMutex());
+    if (!core_.ValidIndex(core_.currentItem)) return false;
+    index = core_.currentItem;
+    path = core_.items[core_.currentItem].path;
   }
   // The item keeps its flags unless the file was really written (and, in a
   // zip folder, written back into the zip file). A picture of several pages
   // changed as a whole is written whole, any other in its name's format.
-  const int32_t whole = Files().SaveContainerFile(index);
-  if (whole == 0 || (whole < 0 && !Files().SaveCurrentImage(path, Files().SaveFormatOf(index)))) {
+  const int32_t whole = core_.Files().SaveContainerFile(index);
+  if (whole == 0 || (whole < 0 && !core_.Files().SaveCurrentImage(path, core_.Files().SaveFormatOf(index)))) {
     ShowError(kSaveFailedText);
-    UpdateTitle();
+    core_.UpdateTitle();
     return false;
   }
-  const int32_t back = Zips().WriteBackZipItem(currentItem);
+  const int32_t back = core_.Zips().WriteBackZipItem(core_.currentItem);
   if (back != 1) {
     if (back < 0) {
       qxui::MessageBox(kZipSubFolderText, qxui::kMbOk);
     } else {
       ShowError(kSaveFailedText);
     }
-    UpdateTitle();
+    core_.UpdateTitle();
     return false;
   }
   {
-    qx::MutexLock lock(docMutex_);
-    if (ValidIndex(currentItem)) items[currentItem].modified = 0;
+    qx::MutexLock lock(core_.DocumentMutex());
+    if (core_.ValidIndex(core_.currentItem)) core_.items[core_.currentItem].modified = 0;
   }
-  UpdateTitle();
+  core_.UpdateTitle();
   return true;
 }
 
 bool CDreampaintboxDoc::SaveCurrentAs(const std::string& path, const Guid& format) {
-  viewFrame_->Frame().SetCaption(GetFileNamePartStatic(path) + " - " + env_->AppTitle());
-  if (!Files().SaveCurrentImage(path, format)) {
+  core_.ViewFrame().Frame().SetCaption(GetFileNamePartStatic(path) + " - " + core_.Environment().AppTitle());
+  if (!core_.Files().SaveCurrentImage(path, format)) {
     ShowError(kSaveFailedText);
-    UpdateTitle();
+    core_.UpdateTitle();
     return false;
   }
   {
-    qx::MutexLock lock(docMutex_);
-    if (ValidIndex(currentItem)) {
-      FileListItem& item = items[currentItem];
+    qx::MutexLock lock(core_.DocumentMutex());
+    if (core_.ValidIndex(core_.currentItem)) {
+      FileListItem& item = core_.items[core_.currentItem];
       item.formatGuid = format;
       if (item.picture) item.picture->formatGuid = format;
-      if (item.spillNumber >= 0) Undo().RawStore().DeleteRawFile(env_->SpillFile(item.spillNumber));
+      if (item.spillNumber >= 0) core_.Undo().RawStore().DeleteRawFile(core_.Environment().SpillFile(item.spillNumber));
       if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
       item.containerFile.clear();
       if (item.temporary && item.path != path) ::unlink(item.path.c_str());
@@ -229,7 +229,7 @@ bool CDreampaintboxDoc::SaveCurrentAs(const std::string& path, const Guid& forma
       item.dirty = 0;
     }
   }
-  UpdateTitle();
+  core_.UpdateTitle();
   return true;
 }
 
@@ -241,17 +241,17 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (paths.empty()) return;
     int32_t oldCount, oldCurrent;
     {
-      qx::MutexLock lock(docMutex_);
-      oldCount = itemCount;
-      oldCurrent = currentItem;
+      qx::MutexLock lock(core_.DocumentMutex());
+      oldCount = core_.itemCount;
+      oldCurrent = core_.currentItem;
     }
     for (const std::string& path : paths) {
       int32_t before;
       {
-        qx::MutexLock lock(docMutex_);
-        before = itemCount;
+        qx::MutexLock lock(core_.DocumentMutex());
+        before = core_.itemCount;
       }
-      if (List().AddFile(path, 0) == before) qxui::MessageBox(kNotReadText + path, qxui::kMbOk);
+      if (core_.List().AddFile(path, 0) == before) qxui::MessageBox(kNotReadText + path, qxui::kMbOk);
     }
     ShowAfterAdding(oldCount, oldCurrent);
   });
@@ -266,8 +266,8 @@ void CDreampaintboxDoc::RegisterFileCommands() {
   AddCommand(cmd::kImportWebcam, [this] {
     int32_t start;
     {
-      qx::MutexLock lock(docMutex_);
-      start = itemCount > 0 ? currentItem : -1;
+      qx::MutexLock lock(core_.DocumentMutex());
+      start = core_.itemCount > 0 ? core_.currentItem : -1;
     }
     Captures().WebcamCapture().Run(start);
   });
@@ -279,8 +279,8 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (path.empty()) return;
     int32_t start;
     {
-      qx::MutexLock lock(docMutex_);
-      start = itemCount > 0 ? currentItem : -1;
+      qx::MutexLock lock(core_.DocumentMutex());
+      start = core_.itemCount > 0 ? core_.currentItem : -1;
     }
     Captures().IconCapture().Run(path, start);
   });
@@ -295,8 +295,8 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     }
     int32_t start;
     {
-      qx::MutexLock lock(docMutex_);
-      start = itemCount > 0 ? currentItem : -1;
+      qx::MutexLock lock(core_.DocumentMutex());
+      start = core_.itemCount > 0 ? core_.currentItem : -1;
     }
     tool.Run(start);
   });
@@ -304,17 +304,17 @@ void CDreampaintboxDoc::RegisterFileCommands() {
   // Open a folder (kOpenFolder), a list file (kOpenFileList): with appendOpened the last
   // item is current before adding.
   auto lastBeforeAdding = [this](int32_t* oldCount, int32_t* oldCurrent) {
-    qx::MutexLock lock(docMutex_);
-    if (env_->Config().appendOpened && itemCount > 0) currentItem = itemCount - 1;
-    *oldCount = itemCount;
-    *oldCurrent = currentItem;
+    qx::MutexLock lock(core_.DocumentMutex());
+    if (core_.Environment().Config().appendOpened && core_.itemCount > 0) core_.currentItem = core_.itemCount - 1;
+    *oldCount = core_.itemCount;
+    *oldCurrent = core_.currentItem;
   };
   AddCommand(cmd::kOpenFolder, [this, lastBeforeAdding] {
     const std::string folder = qxui::ChooseFolder(kFolderTitle);
     if (folder.empty()) return;
     int32_t oldCount, oldCurrent;
     lastBeforeAdding(&oldCount, &oldCurrent);
-    ListFiles().OpenFolder(folder);
+    core_.ListFiles().OpenFolder(folder);
     ShowAfterAdding(oldCount, oldCurrent);
   });
   AddCommand(cmd::kOpenFileList, [this, lastBeforeAdding] {
@@ -332,7 +332,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     }
     int32_t oldCount, oldCurrent;
     lastBeforeAdding(&oldCount, &oldCurrent);
-    ListFiles().ReadListFile(path);
+    core_.ListFiles().ReadListFile(path);
     ShowAfterAdding(oldCount, oldCurrent);
   });
 
@@ -343,7 +343,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (paths.empty()) return;
     int32_t oldCount, oldCurrent;
     lastBeforeAdding(&oldCount, &oldCurrent);
-    for (const std::string& path : paths) Zips().OpenZipFolder(path);
+    for (const std::string& path : paths) core_.Zips().OpenZipFolder(path);
     ShowAfterAdding(oldCount, oldCurrent);
   });
 
@@ -352,13 +352,13 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     std::string folder;
     int32_t current;
     {
-      qx::MutexLock lock(docMutex_);
-      if (!ValidIndex(currentItem)) return;
-      current = currentItem;
-      folder = GetParentFolder(items[currentItem].path);
+      qx::MutexLock lock(core_.DocumentMutex());
+      if (!core_.ValidIndex(core_.currentItem)) return;
+      current = core_.currentItem;
+      folder = GetParentFolder(core_.items[core_.currentItem].path);
     }
-    ListFiles().OpenFolder(folder);
-    GoToItem(current);
+    core_.ListFiles().OpenFolder(folder);
+    core_.GoToItem(current);
   });
 
   // The clipboard's picture as a temporary item (kOpenClipboard).
@@ -374,9 +374,10 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     std::string initial = "新しい画像ファイル";
     int offered = saveAsFilterIndex;
     {
-      qx::MutexLock lock(docMutex_);
-      if (ValidIndex(currentItem) && !items[currentItem].temporary && items[currentItem].zipIndex < 0) {
-        const std::string& own = items[currentItem].path;
+      qx::MutexLock lock(core_.DocumentMutex());
+      if (core_.ValidIndex(core_.currentItem) && !core_.items[core_.currentItem].temporary &&
+          core_.items[core_.currentItem].zipIndex < 0) {
+        const std::string& own = core_.items[core_.currentItem].path;
         std::string name = GetFileNamePartStatic(own);
         if (const int type = SaveTypeOfName(name)) {
           offered = type;
@@ -409,68 +410,69 @@ void CDreampaintboxDoc::RegisterFileCommands() {
   AddCommand(cmd::kClose, [this] {
     int32_t current;
     {
-      qx::MutexLock lock(docMutex_);
-      if (!ValidIndex(currentItem)) return;
-      current = currentItem;
-      if (items[current].modified &&
-          !AskYesNo(Formatted(kCloseModifiedText, GetFileNamePartStatic(items[current].path)))) {
+      qx::MutexLock lock(core_.DocumentMutex());
+      if (!core_.ValidIndex(core_.currentItem)) return;
+      current = core_.currentItem;
+      if (core_.items[current].modified &&
+          !AskYesNo(Formatted(kCloseModifiedText, GetFileNamePartStatic(core_.items[current].path)))) {
         return;
       }
     }
-    List().RemoveItem(current);
+    core_.List().RemoveItem(current);
     {
-      qx::MutexLock lock(docMutex_);
-      currentItem = std::clamp(current, 0, std::max(itemCount - 1, 0));
+      qx::MutexLock lock(core_.DocumentMutex());
+      core_.currentItem = std::clamp(current, 0, std::max(core_.itemCount - 1, 0));
     }
-    viewFrame_->Input().ClearRegionAndPaste();
-    ShowCurrentItem(1);
-    UpdateTitle();
+    core_.ViewFrame().Input().ClearRegionAndPaste();
+    core_.ShowCurrentItem(1);
+    core_.UpdateTitle();
   });
   AddCommand(cmd::kCloseAll, [this] {
     bool modified = false;
     {
-      qx::MutexLock lock(docMutex_);
-      for (int32_t i = 0; i < itemCount; ++i) modified = modified || items[i].modified;
+      qx::MutexLock lock(core_.DocumentMutex());
+      for (int32_t i = 0; i < core_.itemCount; ++i) modified = modified || core_.items[i].modified;
     }
     if (modified && !AskYesNo(kCloseAllModifiedText)) return;
-    List().CloseAllItems();
-    viewFrame_->Input().ClearRegionAndPaste();
+    core_.List().CloseAllItems();
+    core_.ViewFrame().Input().ClearRegionAndPaste();
     // The temporary names keep counting: a name is never given twice in a run.
-    ShowCurrentItem(1);
-    UpdateTitle();
+    core_.ShowCurrentItem(1);
+    core_.UpdateTitle();
   });
   AddCommand(cmd::kCloseTemporaries, [this] {
     bool modified = false;
     {
-      qx::MutexLock lock(docMutex_);
-      for (int32_t i = 0; i < itemCount; ++i) modified = modified || (items[i].temporary && items[i].modified);
+      qx::MutexLock lock(core_.DocumentMutex());
+      for (int32_t i = 0; i < core_.itemCount; ++i)
+        modified = modified || (core_.items[i].temporary && core_.items[i].modified);
     }
     if (modified && !AskYesNo(kCloseTempsModifiedText)) return;
-    for (int32_t i = itemCount - 1; i >= 0; --i) {
+    for (int32_t i = core_.itemCount - 1; i >= 0; --i) {
       bool temporary;
       {
-        qx::MutexLock lock(docMutex_);
-        temporary = ValidIndex(i) && items[i].temporary;
+        qx::MutexLock lock(core_.DocumentMutex());
+        temporary = core_.ValidIndex(i) && core_.items[i].temporary;
       }
-      if (temporary) List().RemoveItem(i);
+      if (temporary) core_.List().RemoveItem(i);
     }
     {
-      qx::MutexLock lock(docMutex_);
-      if (currentItem >= itemCount) currentItem = std::max(itemCount - 1, 0);
+      qx::MutexLock lock(core_.DocumentMutex());
+      if (core_.currentItem >= core_.itemCount) core_.currentItem = std::max(core_.itemCount - 1, 0);
     }
-    viewFrame_->Input().ClearRegionAndPaste();
-    ShowCurrentItem(1);
-    UpdateTitle();
+    core_.ViewFrame().Input().ClearRegionAndPaste();
+    core_.ShowCurrentItem(1);
+    core_.UpdateTitle();
   });
 
   // A list file of the list (kCreateFileList).
   AddCommand(cmd::kCreateFileList, [this] {
     bool temps = false, zips = false;
     {
-      qx::MutexLock lock(docMutex_);
-      for (int32_t i = 0; i < itemCount; ++i) {
-        temps = temps || items[i].temporary;
-        zips = zips || items[i].zipIndex >= 0;
+      qx::MutexLock lock(core_.DocumentMutex());
+      for (int32_t i = 0; i < core_.itemCount; ++i) {
+        temps = temps || core_.items[i].temporary;
+        zips = zips || core_.items[i].zipIndex >= 0;
       }
     }
     if ((temps || zips) && !AskYesNo(temps && zips ? kListSkipsBothText
@@ -480,7 +482,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     const std::string path =
         qxui::ChooseSaveFile(std::string(), kListFilter, "新しいファイルリスト", "qxl", &listFilterIndex);
     if (path.empty()) return;
-    const std::string text = ListFiles().FormatItemList();
+    const std::string text = core_.ListFiles().FormatItemList();
     if (!qx::ReplaceFile(path, text.data(), text.size())) ShowError(kSaveFailedText);
   });
 
@@ -489,12 +491,12 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     bool modified = false, same = false;
     int32_t count;
     {
-      qx::MutexLock lock(docMutex_);
-      count = itemCount;
+      qx::MutexLock lock(core_.DocumentMutex());
+      count = core_.itemCount;
       std::vector<std::string> names;
-      for (int32_t i = 0; i < itemCount; ++i) {
-        modified = modified || items[i].modified;
-        names.push_back(GetFileNamePartStatic(items[i].path));
+      for (int32_t i = 0; i < core_.itemCount; ++i) {
+        modified = modified || core_.items[i].modified;
+        names.push_back(GetFileNamePartStatic(core_.items[i].path));
       }
       const std::vector<std::string> unique = UniqueZipNames(names);
       same = unique != names;
@@ -515,7 +517,8 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (qxui::Application* app = qxui::Application::Instance())
       if (qxui::FrameWindow* frame = app->MainFrame()) frame->PostMessage(qxui::kWmClose);
   });
-  OnUpdate(cmd::kExit, [this](qxui::CmdUI& ui) { ui.Enable(CommandStateOf(ui.id, Navigation().Facts()).enabled); });
+  OnUpdate(cmd::kExit,
+           [this](qxui::CmdUI& ui) { ui.Enable(CommandStateOf(ui.id, core_.Navigation().Facts()).enabled); });
 }
 
 }  // namespace qx::picture

@@ -17,17 +17,17 @@ constexpr const char* kGuideFile = "dreampaintbox.html";
 
 void CDreampaintboxDoc::RegisterMarkCommands() {
   auto resetScroll = [this] {
-    if (env_->Config().resetScrollOnMove) viewFrame_->View().ResetScrollPosition();
+    if (core_.Environment().Config().resetScrollOnMove) core_.ViewFrame().View().ResetScrollPosition();
   };
   auto current = [this] {
-    qx::MutexLock lock(docMutex_);
-    return currentItem;
+    qx::MutexLock lock(core_.DocumentMutex());
+    return core_.currentItem;
   };
-  auto thumbnails = [this] { return (env_->Config().viewMode & 1) != 0; };
+  auto thumbnails = [this] { return (core_.Environment().Config().viewMode & 1) != 0; };
 
   // Jump to file: a thumbnail page in thumbnail view, else a list position.
   AddCommand(cmd::kGoToFile, [this, resetScroll, thumbnails] {
-    const CommandFacts f = Navigation().Facts();
+    const CommandFacts f = core_.Navigation().Facts();
     if (f.itemCount <= 0) return;
     CDlgPage dialog;
     if (thumbnails()) {
@@ -39,32 +39,32 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     }
     if (dialog.DoModal() != qxui::kIdOk) return;
     if (thumbnails()) {
-      Thumbnails().thumbPage = dialog.number;
-      ShowCurrentItem(1);
+      core_.Thumbnails().thumbPage = dialog.number;
+      core_.ShowCurrentItem(1);
     } else {
       resetScroll();
-      GoToItem(dialog.number);
+      core_.GoToItem(dialog.number);
     }
   });
   AddCommand(cmd::kGoToMark, [this, resetScroll] {
-    CDlgMarkJump dialog(this);
+    CDlgMarkJump dialog(&core_);
     if (dialog.DoModal() != qxui::kIdOk) return;
-    if (dialog.mark < 0 || dialog.mark >= Marks().markCount) return;
-    const int32_t index = Marks().marks[static_cast<size_t>(dialog.mark)];
+    if (dialog.mark < 0 || dialog.mark >= core_.Marks().markCount) return;
+    const int32_t index = core_.Marks().marks[static_cast<size_t>(dialog.mark)];
     {
-      qx::MutexLock lock(docMutex_);
-      if (!ValidIndex(index)) return;
+      qx::MutexLock lock(core_.DocumentMutex());
+      if (!core_.ValidIndex(index)) return;
     }
     resetScroll();
-    GoToItem(index);
+    core_.GoToItem(index);
   });
   AddCommand(cmd::kMark, [this, current] {
     CDlgMarking dialog;
     if (dialog.DoModal() != qxui::kIdOk) return;
     switch (dialog.operation) {
-      case 0: Marks().AddMark(current()); break;
-      case 1: Marks().RemoveMarksOf(current()); break;
-      default: Marks().markCount = 0; break;
+      case 0: core_.Marks().AddMark(current()); break;
+      case 1: core_.Marks().RemoveMarksOf(current()); break;
+      default: core_.Marks().markCount = 0; break;
     }
   });
 
@@ -72,51 +72,51 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
   AddCommand(cmd::kSelectFile, [this, current, thumbnails] {
     const int32_t i = current();
     if (thumbnails()) {
-      viewFrame_->View().ChangeSets([i](ListSets& s) { s.ToggleSelection(i); });
-      Thumbnails().RedrawSelectionCaptions();
+      core_.ViewFrame().View().ChangeSets([i](ListSets& s) { s.ToggleSelection(i); });
+      core_.Thumbnails().RedrawSelectionCaptions();
       return;
     }
-    viewFrame_->View().ChangeSets([i](ListSets& s) { s.ToggleSelection(i, false); });
-    GoToItem(i);
+    core_.ViewFrame().View().ChangeSets([i](ListSets& s) { s.ToggleSelection(i, false); });
+    core_.GoToItem(i);
   });
   // Select or deselect from the anchor to the current item.
   AddCommand(cmd::kSelectFileRange, [this, current, thumbnails] {
     const int32_t i = current();
     bool changed = false;
     const bool thumbs = thumbnails();
-    viewFrame_->View().ChangeSets([i, thumbs, &changed](ListSets& s) {
+    core_.ViewFrame().View().ChangeSets([i, thumbs, &changed](ListSets& s) {
       changed = s.SelectRange(i);
       if (changed && !thumbs) s.ClearCutAndCopySets();
     });
     if (!changed) return;
     if (thumbs) {
-      Thumbnails().RedrawSelectionCaptions();
+      core_.Thumbnails().RedrawSelectionCaptions();
     } else {
-      GoToItem(i);
+      core_.GoToItem(i);
     }
   });
   AddCommand(cmd::kSelectAllFiles, [this, current, thumbnails] {
     int32_t count;
     {
-      qx::MutexLock lock(docMutex_);
-      count = itemCount;
+      qx::MutexLock lock(core_.DocumentMutex());
+      count = core_.itemCount;
     }
-    viewFrame_->View().ChangeSets([count](ListSets& s) {
+    core_.ViewFrame().View().ChangeSets([count](ListSets& s) {
       s.SelectAll(count);
       s.ClearCutAndCopySets();
     });
     if (thumbnails()) {
-      Thumbnails().RedrawSelectionCaptions();
+      core_.Thumbnails().RedrawSelectionCaptions();
     } else {
-      GoToItem(current());
+      core_.GoToItem(current());
     }
   });
   AddCommand(cmd::kDeselectAllFiles, [this, current] {
-    viewFrame_->View().ChangeSets([](ListSets& s) {
+    core_.ViewFrame().View().ChangeSets([](ListSets& s) {
       s.ClearSelection();
       s.ClearCutAndCopySets();
     });
-    GoToItem(current());
+    core_.GoToItem(current());
   });
   // The guide: our HTML page beside the program, in the desktop's browser.
   AddCommand(cmd::kGuide, [] {
@@ -130,8 +130,8 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
   });
   // The thumbnail menu's copy: the selection goes into the copy set.
   OnCommand(cmd::kThumbCopy, [this] {
-    viewFrame_->View().ChangeSets([](ListSets& s) { s.CopySelectionToCopySet(); });
-    Thumbnails().RedrawSelectionCaptions();
+    core_.ViewFrame().View().ChangeSets([](ListSets& s) { s.CopySelectionToCopySet(); });
+    core_.Thumbnails().RedrawSelectionCaptions();
   });
 }
 

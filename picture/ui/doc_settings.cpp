@@ -66,7 +66,7 @@ void DocumentExtensions::AddSettingsPage(int slot, SettingsPageMaker maker) {
 }
 
 void DocumentExtensions::MakeSettingsSheet() {
-  ConfigBlock* config = &doc_.env_->Config();
+  ConfigBlock* config = &doc_.Core().Environment().Config();
   auto parts = std::make_unique<SettingsSheetParts>();
   parts->sheet = std::make_unique<CSettingsSheet>(config);
   for (int slot = 0; slot < kSettingsSlotCount; ++slot) {
@@ -110,7 +110,7 @@ void DocumentExtensions::MakeSettingsSheet() {
 
 int DocumentExtensions::RunSettingsSheet() {
   if (!settings_) return qxui::kIdCancel;
-  ConfigBlock& c = doc_.env_->Config();
+  ConfigBlock& c = doc_.Core().Environment().Config();
   const ConfigBlock saved = c;
   CSettingsSheet& sheet = *settings_->sheet;
   if (settings_->thumbnailPage) settings_->thumbnailPage->changed = 0;
@@ -122,16 +122,16 @@ int DocumentExtensions::RunSettingsSheet() {
   if (auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()))
     RebuildExtBarAndAccelerators(c, &app->accelerators, app->MainFrame());
   if (settings_->thumbnailPage && settings_->thumbnailPage->changed) {
-    doc_.viewFrame_->View().StopThumbnailThread();
+    doc_.Core().ViewFrame().View().StopThumbnailThread();
     {
-      qx::MutexLock lock(doc_.docMutex_);
-      for (int32_t i = 0; i < doc_.itemCount; ++i) doc_.Thumbnails().DropThumbnail(i);
+      qx::MutexLock lock(doc_.Core().DocumentMutex());
+      for (int32_t i = 0; i < doc_.Core().itemCount; ++i) doc_.Core().Thumbnails().DropThumbnail(i);
     }
     c.thumbSpaceXActive = c.thumbSpaceX;
     c.thumbSpaceYActive = c.thumbSpaceX;
   }
-  doc_.RefreshViews(0);
-  doc_.ShowCurrentItem(0);
+  doc_.Core().RefreshViews(0);
+  doc_.Core().ShowCurrentItem(0);
   return qxui::kIdOk;
 }
 

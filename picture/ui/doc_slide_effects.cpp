@@ -22,22 +22,24 @@ int CDreampaintboxDoc::CustomizeSlideEffects() {
   std::vector<SlideEffectStep> entries;
   int32_t current = 0;
   {
-    qx::MutexLock lock(docMutex_);
-    if (itemCount <= 0) return qxui::kIdCancel;
-    entries.reserve(static_cast<size_t>(itemCount));
-    for (int32_t i = 0; i < itemCount; ++i) entries.push_back(OwnStepEntry(items[i].slideStep.get(), setStep));
-    current = currentItem;
+    qx::MutexLock lock(core_.DocumentMutex());
+    if (core_.itemCount <= 0) return qxui::kIdCancel;
+    entries.reserve(static_cast<size_t>(core_.itemCount));
+    for (int32_t i = 0; i < core_.itemCount; ++i)
+      entries.push_back(OwnStepEntry(core_.items[i].slideStep.get(), setStep));
+    current = core_.currentItem;
   }
   // The preview reads the files without changing which one is resident.
   CDlgSlideBas dialog(
       &entries, current, app->masks,
-      [this](int32_t index, PictureRecord* out) { return PeekPagePixels(index, 0, out); }, env_->Config().noSmoothing);
+      [this](int32_t index, PictureRecord* out) { return core_.PeekPagePixels(index, 0, out); },
+      core_.Environment().Config().noSmoothing);
   if (dialog.DoModal() != qxui::kIdOk) return qxui::kIdCancel;
-  qx::MutexLock lock(docMutex_);
-  const int32_t count = std::min(itemCount, static_cast<int32_t>(entries.size()));
+  qx::MutexLock lock(core_.DocumentMutex());
+  const int32_t count = std::min(core_.itemCount, static_cast<int32_t>(entries.size()));
   for (int32_t i = 0; i < count; ++i) {
     const SlideEffectStep& entry = entries[static_cast<size_t>(i)];
-    std::unique_ptr<SlideEffectStep>& own = items[i].slideStep;
+    std::unique_ptr<SlideEffectStep>& own = core_.items[i].slideStep;
     if (OwnStepFlag(entry) == 1) {
       if (!own) own = std::make_unique<SlideEffectStep>();
       *own = entry;

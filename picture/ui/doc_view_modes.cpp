@@ -22,43 +22,43 @@ void HideAllBars(ConfigBlock* c) {
 
 void CDreampaintboxDoc::RegisterViewModeCommands() {
   AddCommand(cmd::kFullScreen, [this] {
-    WindowMemory& w = Windows();
-    ConfigBlock& c = env_->Config();
+    WindowMemory& w = core_.Windows();
+    ConfigBlock& c = core_.Environment().Config();
     if (!c.fullScreen) {
       w.fullScreenZoomMode = c.zoomMode;
       w.fullScreenBars = w.BarsOfSettings();
       HideAllBars(&c);
-      viewFrame_->Frame().ApplyBars(w.BarsOfSettings());
-      if (const ConfigBlock1* c1 = env_->Config1(); c1 && c1->fullScreenWhole) c.zoomMode = 11;
-      w.fullScreenRect = viewFrame_->Frame().FrameRect();
-      viewFrame_->Frame().SetFullScreenFrame(true, w.fullScreenRect);
+      core_.ViewFrame().Frame().ApplyBars(w.BarsOfSettings());
+      if (const ConfigBlock1* c1 = core_.Environment().Config1(); c1 && c1->fullScreenWhole) c.zoomMode = 11;
+      w.fullScreenRect = core_.ViewFrame().Frame().FrameRect();
+      core_.ViewFrame().Frame().SetFullScreenFrame(true, w.fullScreenRect);
       c.fullScreen = 1;
     } else {
       if (w.fullScreenZoomMode >= 0) c.zoomMode = w.fullScreenZoomMode;
       w.fullScreenZoomMode = -1;
-      viewFrame_->Frame().SetFullScreenFrame(false, w.fullScreenRect);
+      core_.ViewFrame().Frame().SetFullScreenFrame(false, w.fullScreenRect);
       w.RestoreBarSettings(w.fullScreenBars);
-      viewFrame_->Frame().ApplyBars(w.BarsOfSettings());
+      core_.ViewFrame().Frame().ApplyBars(w.BarsOfSettings());
       c.fullScreen = 0;
     }
-    RefreshViews(1);
+    core_.RefreshViews(1);
   });
   AddCommand(cmd::kSimpleView, [this] {
-    WindowMemory& w = Windows();
-    ConfigBlock& c = env_->Config();
+    WindowMemory& w = core_.Windows();
+    ConfigBlock& c = core_.Environment().Config();
     if (!c.simpleView) {
       w.simpleViewBars = w.BarsOfSettings();
-      w.normalMaximized = viewFrame_->Frame().FrameMaximized() ? 1 : 0;
+      w.normalMaximized = core_.ViewFrame().Frame().FrameMaximized() ? 1 : 0;
       HideAllBars(&c);
-      viewFrame_->Frame().ApplyBars(w.BarsOfSettings());
+      core_.ViewFrame().Frame().ApplyBars(w.BarsOfSettings());
       c.simpleView = 1;
       const qxui::Rect target{c.simpleWindowX, c.simpleWindowY, c.simpleWindowX + c.simpleWindowWidth,
                               c.simpleWindowY + c.simpleWindowHeight};
-      w.normalRect = viewFrame_->Frame().EnterSimpleFrame(target, c.simpleWindowMaximized != 0);
+      w.normalRect = core_.ViewFrame().Frame().EnterSimpleFrame(target, c.simpleWindowMaximized != 0);
     } else {
       w.LeaveSimpleView();
     }
-    RefreshViews(1);
+    core_.RefreshViews(1);
   });
 
   // The five bars.
@@ -73,35 +73,35 @@ void CDreampaintboxDoc::RegisterViewModeCommands() {
                                   {cmd::kStatusBar, &ConfigBlock::showStatusBar}};
   for (const BarCommand& bar : kBars) {
     AddCommand(bar.id, [this, bar] {
-      WindowMemory& w = Windows();
-      ConfigBlock& c = env_->Config();
+      WindowMemory& w = core_.Windows();
+      ConfigBlock& c = core_.Environment().Config();
       int32_t& shown = c.*bar.setting;
       shown = shown ? 0 : 1;
-      viewFrame_->Frame().ApplyBars(w.BarsOfSettings());
+      core_.ViewFrame().Frame().ApplyBars(w.BarsOfSettings());
       if (bar.id == cmd::kMenuBar && shown) {
-        qxui::Rect r = viewFrame_->Frame().FrameRect();
+        qxui::Rect r = core_.ViewFrame().Frame().FrameRect();
         if (r.Width() < kMenuBarFrameWidth) {
           r.right = r.left + kMenuBarFrameWidth;
-          viewFrame_->Frame().MoveFrame(r);
+          core_.ViewFrame().Frame().MoveFrame(r);
         }
       }
-      RefreshViews(1);
+      core_.RefreshViews(1);
     });
   }
-  AddCommand(cmd::kFitWindow, [this] { viewFrame_->Frame().FitFrameToView(); });
+  AddCommand(cmd::kFitWindow, [this] { core_.ViewFrame().Frame().FitFrameToView(); });
 
   AddCommand(cmd::kZoomRatio, [this] {
-    WindowMemory& w = Windows();
+    WindowMemory& w = core_.Windows();
     CDlgRatioInput dialog;
     dialog.ratio = w.ratioInput;
     if (dialog.DoModal() != qxui::kIdOk) return;
     w.ratioInput = dialog.ratio;
-    viewFrame_->View().SetOtherRatio(w.ratioInput);
-    env_->Config().zoomMode = 7;
-    RefreshViews(1);
+    core_.ViewFrame().View().SetOtherRatio(w.ratioInput);
+    core_.Environment().Config().zoomMode = 7;
+    core_.RefreshViews(1);
   });
   AddCommand(cmd::kZoomSize, [this] {
-    WindowMemory& w = Windows();
+    WindowMemory& w = core_.Windows();
     CDlgSizeInput dialog;
     dialog.widthGiven = w.sizeInputWidthGiven;
     dialog.heightGiven = w.sizeInputHeightGiven;
@@ -112,10 +112,10 @@ void CDreampaintboxDoc::RegisterViewModeCommands() {
     w.sizeInputHeightGiven = dialog.heightGiven;
     w.sizeInputWidth = dialog.width;
     w.sizeInputHeight = dialog.height;
-    viewFrame_->View().SetDisplaySize(w.sizeInputWidthGiven, w.sizeInputHeightGiven, w.sizeInputWidth,
-                                      w.sizeInputHeight);
-    env_->Config().zoomMode = 8;
-    RefreshViews(1);
+    core_.ViewFrame().View().SetDisplaySize(w.sizeInputWidthGiven, w.sizeInputHeightGiven, w.sizeInputWidth,
+                                            w.sizeInputHeight);
+    core_.Environment().Config().zoomMode = 8;
+    core_.RefreshViews(1);
   });
 }
 

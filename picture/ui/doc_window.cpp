@@ -1,22 +1,18 @@
 // The document on the running program: the application's settings and
-// temporary folder, the program's message boxes, the framework document's
-// title, the commands, and the pictures drawn in the program's font.
+// temporary folder, the program's message boxes and shell, and the
+// commands.
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "picture/core/codec/picture_save.h"
 #include "picture/core/music/background_music.h"
-#include "picture/core/store/raw_writer.h"
 #include "picture/ui/app.h"
 #include "picture/ui/capture_tools.h"
 #include "picture/ui/document.h"
-#include "picture/ui/page_render.h"
 #include "picture/ui/ui_document_host.h"
-#include "ui/clipboard.h"
 
 namespace qx::picture {
 namespace {
@@ -61,32 +57,17 @@ class AppEnvironment : public DocumentEnvironment {
   std::atomic<int32_t> bin_{0};
 };
 
-// The canvas's pixels as a picture record (rows top-down, B, G, R, A).
-bool TakeCanvasPixels(const qxui::Canvas& canvas, PictureRecord* out) {
-  *out = PictureRecord{};
-  const int32_t width = canvas.Width(), height = canvas.Height();
-  if (canvas.IsNull() || width <= 0 || height <= 0) return false;
-  out->bytes = NewPixelBuffer(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  if (!out->bytes) return false;
-  out->width = width;
-  out->height = height;
-  for (int32_t y = 0; y < height; ++y)
-    std::memcpy(out->pixels() + static_cast<size_t>(y) * width,
-                canvas.Bits() + static_cast<size_t>(y) * canvas.Stride(), static_cast<size_t>(width) * 4);
-  return true;
-}
-
 }  // namespace
 
 CDreampaintboxDoc::CDreampaintboxDoc()
-    : PictureDocument(std::make_unique<AppEnvironment>(), &UiDocumentHost::Instance()),
+    : core_(std::make_unique<AppEnvironment>(), &UiDocumentHost::Instance(), &shell_),
       captures_(std::make_unique<CaptureTools>(*this)),
       music_(std::make_unique<BackgroundMusic>()) {
   RegisterCommands();
 }
 
 CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment, DocumentHost* host)
-    : PictureDocument(environment, host ? host : &UiDocumentHost::Instance()),
+    : core_(environment, host ? host : &UiDocumentHost::Instance(), &shell_),
       captures_(std::make_unique<CaptureTools>(*this)),
       music_(std::make_unique<BackgroundMusic>()) {
   RegisterCommands();
@@ -101,38 +82,12 @@ CDreampaintboxDoc::~CDreampaintboxDoc() {
 }
 
 bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas* out) {
-  qx::MutexLock lock(docMutex_);
-  if (!edit.bytes || !out->Create(edit.width, edit.height)) return false;
-  std::vector<uint32_t> drawn(static_cast<size_t>(edit.width) * static_cast<size_t>(edit.height));
-  RenderPixelsToBitmap(edit.pixels(), edit.width, edit.height, env_->Config().transparentBackColor, drawn.data());
-  out->Blit(reinterpret_cast<const uint8_t*>(drawn.data()), edit.width, edit.height, false, 0, 0);
-  return true;
-}
-
-bool CDreampaintboxDoc::ClipboardHasPicture() const {
-  return qxui::ClipboardHasPicture();
-}
-
-bool CDreampaintboxDoc::DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
-                                          uint32_t backColor, double scale, PictureRecord* page) {
-  qxui::Canvas canvas;
-  if (!DrawThumbPage(layout, captions, backColor, scale, &canvas)) {
-    *page = PictureRecord{};
-    return false;
-  }
-  return TakeCanvasPixels(canvas, page);
-}
-
-bool CDreampaintboxDoc::DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest,
-                                      PictureRecord* picture) {
-  *picture = PictureRecord{};
-  std::vector<uint32_t> pixels;
-  if (!RenderEmptyListPixels(title, backColor, nearest, &pixels)) return false;
-  picture->bytes = NewPixelBuffer(pixels.size() * 4);
-  if (!picture->bytes) return false;
-  std::memcpy(picture->bytes.get(), pixels.data(), pixels.size() * 4);
-  picture->width = kEmptyListWidth;
-  picture->height = kEmptyListHeight;
+  qx::MutexLock lock(core_.DocumentMutex());
+  if (!core_.edit.bytes || !out->Create(core_.edit.width, core_.edit.height)) return false;
+  std::vector<uint32_t> drawn(static_cast<size_t>(core_.edit.width) * static_cast<size_t>(core_.edit.height));
+  RenderPixelsToBitmap(core_.edit.pixels(), core_.edit.width, core_.edit.height,
+                       core_.Environment().Config().transparentBackColor, drawn.data());
+  out->Blit(reinterpret_cast<const uint8_t*>(drawn.data()), core_.edit.width, core_.edit.height, false, 0, 0);
   return true;
 }
 

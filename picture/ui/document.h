@@ -1,15 +1,17 @@
-// The picture program's document: the window-free document (an ordered list
-// of picture files with one current item, the edit buffer the view draws,
-// each item's undo history and the document's threads;
-// picture/core/document.h) as the framework's document of the program, with
-// what needs windows: the commands and their states, the extended tool bar's
-// assignments, and the parts it holds as objects of their own: the
-// clipboard (DocumentClipboard), the batch workers under the progress
-// dialog (BatchWorkers), the modules it does not link with the settings
-// sheet (DocumentExtensions), the capture tools (CaptureTools) and the
-// slide show's music; also the texts drawn on the view's pages in the
-// program's font. Its locking is the core's: one recursive document mutex
-// (DocumentMutex) guards the items and the edit buffer.
+// The picture program's document: the framework's document of the program.
+// It holds the window-free document (Core(): an ordered list of picture
+// files with one current item, the edit buffer the view draws, each item's
+// undo history and the document's threads; picture/core/document.h), given
+// the program's shell (UiDocumentShell: the framework document's title, the
+// clipboard's question and the texts drawn on the view's pages in the
+// program's font), and adds what needs windows: the commands and their
+// states, the extended tool bar's assignments, and the parts it holds as
+// objects of their own: the clipboard (DocumentClipboard), the batch
+// workers under the progress dialog (BatchWorkers), the modules it does not
+// link with the settings sheet (DocumentExtensions), the capture tools
+// (CaptureTools) and the slide show's music. Its locking is the core's: one
+// recursive document mutex (Core().DocumentMutex()) guards the items and
+// the edit buffer.
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include "picture/ui/capture_tools.h"
 #include "picture/ui/doc_clipboard.h"
 #include "picture/ui/doc_extensions.h"
+#include "picture/ui/ui_document_shell.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"
 #include "ui/frame.h"
@@ -33,10 +36,11 @@ namespace qx::picture {
 
 class BackgroundMusic;
 
-class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
-  friend class BatchWorkers;
-  friend class DocumentClipboard;
-  friend class DocumentExtensions;
+class CDreampaintboxDoc : public qxui::Document {
+  // The first of the members, so that the parts below are made after the
+  // window-free document and end before it.
+  UiDocumentShell shell_{*this};
+  PictureDocument core_;
 
  public:
   // On the running application (the document template's form).
@@ -47,9 +51,15 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   explicit CDreampaintboxDoc(DocumentEnvironment* environment, DocumentHost* host = nullptr);
   ~CDreampaintboxDoc() override;
 
+  // The window-free document (picture/core/document.h): the list, the
+  // residency and spill, the undo store, the thumbnails, the zip folders,
+  // the window memory, the edit buffer and the document's lock.
+  PictureDocument& Core() { return core_; }
+  const PictureDocument& Core() const { return core_; }
+
   // ---- opening (the window-free document's) ----
-  bool OnNewDocument() override { return PictureDocument::OnNewDocument(); }
-  bool OnOpenDocument(const std::string& path) override { return PictureDocument::OnOpenDocument(path); }
+  bool OnNewDocument() override { return core_.OnNewDocument(); }
+  bool OnOpenDocument(const std::string& path) override { return core_.OnOpenDocument(path); }
 
   // The edit buffer drawn over the transparency background colour.
   bool RenderCurrentToBitmap(qxui::Canvas* bitmap);
@@ -99,15 +109,6 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
 
   // ---- the slide show's background music (picture/core/music) ----
   BackgroundMusic& Music() { return *music_; }
-
- protected:
-  void TitleChanged(const std::string& title) override { SetTitle(title); }
-  bool ClipboardHasPicture() const override;
-  // The page's captions and the empty list's title in the program's font
-  // (picture/ui/page_render.h).
-  bool DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions, uint32_t backColor,
-                         double scale, PictureRecord* page) override;
-  bool DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest, PictureRecord* picture) override;
 
  private:
   void RegisterCommands();

@@ -141,7 +141,7 @@ bool CMainFrame::CreateBars() {
   qxui::Control slider = thumbBar_->Item(kIdThumbSizeSlider);
   slider.SetRange(kThumbSizeMin, kThumbSizeMax);
   slider.SetPageSize(8);
-  if (CDreampaintboxDoc* doc = Doc()) slider.SetPos(doc->Environment().Config().thumbBarSize);
+  if (CDreampaintboxDoc* doc = Doc()) slider.SetPos(doc->Core().Environment().Config().thumbBarSize);
   SetMaximumLevel(2);
   thumbBar_->Item(kIdThumbLevelEdit).SetText("0");
   RegisterBarHandlers();
@@ -156,8 +156,8 @@ void CMainFrame::RegisterBarHandlers() {
     CDreampaintboxDoc* doc = Doc();
     if (!doc || playing_ == 1) return;
     const int32_t p = pageBar_->Item(kIdPageSlider).Pos();
-    if (p >= 0 && p < doc->CurrentPageCount()) {
-      doc->SetCurrentPage(p);
+    if (p >= 0 && p < doc->Core().CurrentPageCount()) {
+      doc->Core().SetCurrentPage(p);
       pageBar_->Item(kIdPageEdit).SetInt(p);
     }
   });
@@ -166,8 +166,8 @@ void CMainFrame::RegisterBarHandlers() {
     if (!doc || playing_ == 1) return;
     bool ok = false;
     const int p = pageBar_->Item(kIdPageEdit).Int(&ok);
-    if (ok && p >= 0 && p < doc->CurrentPageCount()) {
-      doc->SetCurrentPage(p);
+    if (ok && p >= 0 && p < doc->Core().CurrentPageCount()) {
+      doc->Core().SetCurrentPage(p);
     } else {
       pageBar_->Item(kIdPageEdit).SetInt(std::max(lastPage_, 0));
     }
@@ -175,9 +175,9 @@ void CMainFrame::RegisterBarHandlers() {
   OnNotify(kIdPageSpin, kNotifyDeltaPos, [this] {
     CDreampaintboxDoc* doc = Doc();
     if (!doc || playing_ == 1) return;
-    const int32_t count = doc->CurrentPageCount();
+    const int32_t count = doc->Core().CurrentPageCount();
     const int32_t p = std::clamp(std::max(lastPage_, 0) + pageBar_->LastSpinDelta(), 0, std::max(0, count - 1));
-    if (p != lastPage_) doc->SetCurrentPage(p);
+    if (p != lastPage_) doc->Core().SetCurrentPage(p);
   });
   OnCommand(kIdPlayButton, [this] {
     if (CDreampaintboxView* view = View(); view && playEnabled_) view->Animation().Start();
@@ -187,7 +187,7 @@ void CMainFrame::RegisterBarHandlers() {
   OnNotify(kIdThumbSizeSpin, kNotifyDeltaPos, [this] {
     CDreampaintboxDoc* doc = Doc();
     if (!doc) return;
-    ConfigBlock& c = doc->Environment().Config();
+    ConfigBlock& c = doc->Core().Environment().Config();
     c.thumbWidth = std::clamp(c.thumbWidth + thumbBar_->LastSpinDelta(), kThumbSizeMin, kThumbSizeMax);
     thumbBar_->Item(kIdThumbSizeEdit).SetInt(c.thumbWidth);
     PostMessage(kWmThumbSizeEdit);
@@ -217,15 +217,15 @@ void CMainFrame::UpdatePageBar(int32_t pageCount, int32_t currentPage, int32_t p
     pageBar_->Item(kIdPlayButton).SetText(kStopText);
     ShowDialogBar(pageMoveBar_.get(), false);
     if (doc) {
-      doc->Thumbnails().NotifyPageMoveBar(0, 0, 0);
-      doc->Thumbnails().SetPageMoveUpdates(0);
+      doc->Core().Thumbnails().NotifyPageMoveBar(0, 0, 0);
+      doc->Core().Thumbnails().SetPageMoveUpdates(0);
     }
   } else if (playing == 0) {
     playing_ = 0;
     pageBar_->Item(kIdPlayButton).SetText(kPlayText);
     if (doc) {
-      doc->Thumbnails().SetPageMoveUpdates(1);
-      doc->Thumbnails().NotifyPageMoveBar(1, doc->itemCount, doc->currentItem);
+      doc->Core().Thumbnails().SetPageMoveUpdates(1);
+      doc->Core().Thumbnails().NotifyPageMoveBar(1, doc->Core().itemCount, doc->Core().currentItem);
     }
   }
   // The label also follows the mode: a GIF's pages become its frames.
@@ -254,7 +254,7 @@ void CMainFrame::ShowThumbnailBar(bool show) {
   // The first time: the slider at the saved position, the edit at the size.
   CDreampaintboxDoc* doc = Doc();
   if (show && lastSliderSize_ < 0 && doc) {
-    const ConfigBlock& c = doc->Environment().Config();
+    const ConfigBlock& c = doc->Core().Environment().Config();
     thumbBar_->Item(kIdThumbSizeSlider).SetPos(std::clamp(c.thumbBarSize, kThumbSizeMin, kThumbSizeMax));
     thumbBar_->Item(kIdThumbSizeEdit).SetInt(c.thumbWidth);
     lastSliderSize_ = c.thumbWidth;
@@ -276,21 +276,21 @@ void CMainFrame::SetLevel(int32_t level) {
   level_ = level;
   if (thumbBar_) thumbBar_->Item(kIdThumbLevelEdit).SetInt(level);
   if (CDreampaintboxDoc* doc = Doc()) {
-    const int32_t perPage = std::max(doc->Environment().Config().thumbPerPage, 1);
-    qx::MutexLock lock(doc->DocumentMutex());
-    doc->Thumbnails().thumbPage = doc->currentItem / Power(perPage, level + 1);
+    const int32_t perPage = std::max(doc->Core().Environment().Config().thumbPerPage, 1);
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    doc->Core().Thumbnails().thumbPage = doc->Core().currentItem / Power(perPage, level + 1);
   }
 }
 
 void CMainFrame::ShowLevelPage() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  const int32_t perPage = std::max(doc->Environment().Config().thumbPerPage, 1);
+  const int32_t perPage = std::max(doc->Core().Environment().Config().thumbPerPage, 1);
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    doc->Thumbnails().thumbPage = doc->currentItem / Power(perPage, level_.load() + 1);
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    doc->Core().Thumbnails().thumbPage = doc->Core().currentItem / Power(perPage, level_.load() + 1);
   }
-  doc->ShowCurrentItem(0);
+  doc->Core().ShowCurrentItem(0);
 }
 
 void CMainFrame::StepThumbLevel(int delta) {
@@ -319,7 +319,7 @@ void CMainFrame::OnThumbSizeEdit() {
 
 void CMainFrame::OnThumbSizeSlider() {
   const int32_t size = thumbBar_->Item(kIdThumbSizeSlider).Pos();
-  if (CDreampaintboxDoc* doc = Doc()) doc->Environment().Config().thumbBarSize = size;
+  if (CDreampaintboxDoc* doc = Doc()) doc->Core().Environment().Config().thumbBarSize = size;
   thumbBar_->Item(kIdThumbSizeEdit).SetInt(size);
   if (size != lastSliderSize_) {
     lastSliderSize_ = size;
@@ -343,7 +343,7 @@ void CMainFrame::OnPageMoveState(int32_t count, int32_t index) {
   pageMoveGuard_ = true;
   const bool wasShown = IsDialogBarShown(pageMoveBar_.get());
   if (count > 1) {
-    const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
+    const ConfigBlock* c = doc ? &doc->Core().Environment().Config() : nullptr;
     pageMoveBar_->SetState(count, index, c && (c->viewMode & 2));
     CDreampaintboxView* view = View();
     const bool playing =
@@ -355,7 +355,7 @@ void CMainFrame::OnPageMoveState(int32_t count, int32_t index) {
   pageMoveGuard_ = false;
   // The bar took or gave back room: a frame fitted to the picture is
   // fitted again once the layout has followed.
-  const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
+  const ConfigBlock* c = doc ? &doc->Core().Environment().Config() : nullptr;
   CDreampaintboxView* view = View();
   if (view && c && c->autoFitWindow == 1 && !c->fullScreen && !(c->viewMode & 1) &&
       wasShown != IsDialogBarShown(pageMoveBar_.get()))
@@ -365,27 +365,27 @@ void CMainFrame::OnPageMoveState(int32_t count, int32_t index) {
 void CMainFrame::OnPageMoveSlider() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc || pageMoveGuard_) return;
-  const ConfigBlock& c = doc->Environment().Config();
-  doc->Thumbnails().SetPageMoveUpdates(0);
+  const ConfigBlock& c = doc->Core().Environment().Config();
+  doc->Core().Thumbnails().SetPageMoveUpdates(0);
   const int32_t p = pageMoveBar_->Item(kIdPageMoveSlider).Pos();
   if (c.viewMode & 1) {
-    if (p != doc->Thumbnails().thumbPage) {
+    if (p != doc->Core().Thumbnails().thumbPage) {
       {
-        qx::MutexLock lock(doc->DocumentMutex());
-        doc->Thumbnails().thumbPage = p;
+        qx::MutexLock lock(doc->Core().DocumentMutex());
+        doc->Core().Thumbnails().thumbPage = p;
       }
-      doc->ShowCurrentItem(0);
+      doc->Core().ShowCurrentItem(0);
     }
-  } else if (p != doc->currentItem && p >= 0 && p < doc->itemCount) {
+  } else if (p != doc->Core().currentItem && p >= 0 && p < doc->Core().itemCount) {
     // In spread mode only the even positions and the last file.
-    if (!(c.viewMode & 2) || p % 2 == 0 || p == doc->itemCount - 1) {
+    if (!(c.viewMode & 2) || p % 2 == 0 || p == doc->Core().itemCount - 1) {
       if (c.resetScrollOnMove) {
         if (CDreampaintboxView* view = View()) view->AsViewFrame().View().ResetScrollPosition();
       }
-      doc->GoToItem(p);
+      doc->Core().GoToItem(p);
     }
   }
-  doc->Thumbnails().SetPageMoveUpdates(1);
+  doc->Core().Thumbnails().SetPageMoveUpdates(1);
 }
 
 intptr_t CMainFrame::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
@@ -443,20 +443,20 @@ namespace qx::picture {
 void CDreampaintboxView::PostPageMoveState() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc || animation_.Playing()) return;
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   int32_t count = 0, index = 0;
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    count = doc->itemCount;
-    index = doc->currentItem;
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    count = doc->Core().itemCount;
+    index = doc->Core().currentItem;
     if (c.viewMode & 1) {
       const int64_t perPage = static_cast<int64_t>(std::max(c.thumbPerPage, 1)) *
                               ThumbGroupSize(std::max(c.thumbPerPage, 1), std::max(0, ThumbnailLevel()));
       count = static_cast<int32_t>((count + perPage - 1) / perPage);
-      index = doc->Thumbnails().thumbPage;
+      index = doc->Core().Thumbnails().thumbPage;
     }
   }
-  doc->Thumbnails().NotifyPageMoveBar(1, count, index);
+  doc->Core().Thumbnails().NotifyPageMoveBar(1, count, index);
 }
 
 }  // namespace qx::picture

@@ -18,7 +18,7 @@ namespace {
 // The settings the bars follow: the document's once the view is attached,
 // else the running application's; none in a bare frame.
 ConfigBlock* BarConfig(CDreampaintboxDoc* doc) {
-  if (doc) return &doc->Environment().Config();
+  if (doc) return &doc->Core().Environment().Config();
   auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance());
   return app ? &app->config : nullptr;
 }
@@ -149,13 +149,13 @@ void CMainFrame::OnDpiChanged(int dpi, const qxui::Rect& suggested) {
     ext->LoadBitmap(extended, toolBarSet_.buttonWidth, toolBarSet_.buttonHeight);
   CDreampaintboxDoc* doc = Doc();
   if (const ConfigBlock* c = BarConfig(doc); c && ext) ext->SetButtons(ExtendedButtons(*c));
-  if (doc) doc->ShowCurrentItem(0);
+  if (doc) doc->Core().ShowCurrentItem(0);
   if (startingOffScreen) {
     app->offScreen = 2;
   } else if (bar && ext && bar->IsVisible() && ext->IsVisible()) {
     SaveBarPositions();
     RedockSharedSide();
-    if (doc) doc->ShowCurrentItem(0);
+    if (doc) doc->Core().ShowCurrentItem(0);
   }
 }
 

@@ -49,10 +49,10 @@ bool CMainFrame::ConfirmClose() {
   bool temporary = false;
   {
     // A batch worker may be changing the items meanwhile.
-    qx::MutexLock lock(doc->DocumentMutex());
-    for (int32_t i = 0; i < doc->itemCount; ++i) {
-      modified = modified || doc->items[i].modified != 0;
-      temporary = temporary || doc->items[i].temporary != 0;
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    for (int32_t i = 0; i < doc->Core().itemCount; ++i) {
+      modified = modified || doc->Core().items[i].modified != 0;
+      temporary = temporary || doc->Core().items[i].temporary != 0;
     }
   }
   const uint32_t flags = qxui::kMbYesNo | qxui::kMbIconWarning;
@@ -69,7 +69,7 @@ void CMainFrame::OnTimer(int id) {
   const int32_t size = pendingSize_.Pending();
   if (size < 0) return;
   if (CDreampaintboxDoc* doc = Doc()) {
-    doc->Thumbnails().SetThumbnailSize(size);
+    doc->Core().Thumbnails().SetThumbnailSize(size);
     ++sizesApplied_;
   }
   pendingSize_.Applied(size);

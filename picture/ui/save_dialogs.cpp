@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "picture/core/document.h"
 #include "picture/core/util/save_names.h"
 #include "picture/core/util/utility.h"
-#include "picture/ui/document.h"
 #include "platform/file.h"
 #include "ui/prompt.h"
 
@@ -195,7 +195,7 @@ const qxui::DialogTemplate& CDlgTempToNormal::Template() {
 
 QXUI_DIALOG_TEMPLATE(CDlgTempToNormal::Template);
 
-CDlgTempToNormal::CDlgTempToNormal(CDreampaintboxDoc* doc, qxui::Window* parent)
+CDlgTempToNormal::CDlgTempToNormal(PictureDocument* doc, qxui::Window* parent)
     : SaveNamesDialog(Template(), parent), doc_(doc) {}
 
 void CDlgTempToNormal::OnOK() {
@@ -280,7 +280,7 @@ const qxui::DialogTemplate& CDlgMultiSave::Template() {
 
 QXUI_DIALOG_TEMPLATE(CDlgMultiSave::Template);
 
-CDlgMultiSave::CDlgMultiSave(CDreampaintboxDoc* doc, qxui::Window* parent)
+CDlgMultiSave::CDlgMultiSave(PictureDocument* doc, qxui::Window* parent)
     : SaveNamesDialog(Template(), parent), doc_(doc) {
   OnCommand(kIdcNumbered, [this] { EnableNumbering(); });
 }

@@ -10,7 +10,7 @@
 
 namespace qx::picture {
 
-class CDreampaintboxDoc;
+class PictureDocument;
 
 inline constexpr int kIdcBaseName = 1234;  // also the folder name of 221
 inline constexpr int kIdcDigits = 1005;
@@ -86,14 +86,14 @@ class SaveNamesDialog : public qxui::Dialog {
 // the folder and stops being temporary.
 class CDlgTempToNormal : public SaveNamesDialog {
  public:
-  CDlgTempToNormal(CDreampaintboxDoc* doc, qxui::Window* parent = nullptr);
+  CDlgTempToNormal(PictureDocument* doc, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
  protected:
   void OnOK() override;
 
  private:
-  CDreampaintboxDoc* doc_;
+  PictureDocument* doc_;
 };
 
 // "別ファイルに保存": the selected files saved into a folder, in their own
@@ -101,7 +101,7 @@ class CDlgTempToNormal : public SaveNamesDialog {
 // the names and the read-only files; the save itself is the caller's.
 class CDlgMultiSave : public SaveNamesDialog {
  public:
-  CDlgMultiSave(CDreampaintboxDoc* doc, qxui::Window* parent = nullptr);
+  CDlgMultiSave(PictureDocument* doc, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
   // The extension of a format index: 0 keeps each file's own (empty here),
   // 1 .. 5 "bmp", "jpg", "gif", "tif", "png".
@@ -120,7 +120,7 @@ class CDlgMultiSave : public SaveNamesDialog {
 
  private:
   void EnableNumbering();
-  CDreampaintboxDoc* doc_;
+  PictureDocument* doc_;
 };
 
 }  // namespace qx::picture

@@ -1,7 +1,7 @@
 #include "picture/ui/slide_show_host.h"
 
+#include "picture/core/document.h"
 #include "picture/ui/app.h"
-#include "picture/ui/document.h"
 
 namespace qx::picture {
 

@@ -1,4 +1,4 @@
-// The program's document as the slide-show engine sees it: the list's
+// The picture document as the slide-show engine sees it: the list's
 // items and their first pages, the show's settings and the current set of
 // steps (taken when a show or an output starts, so that a later change of
 // the settings does not reach a running show), the SShowRes folder and the
@@ -12,11 +12,11 @@
 
 namespace qx::picture {
 
-class CDreampaintboxDoc;
+class PictureDocument;
 
 class DocumentSlideHost : public SlideHost {
  public:
-  explicit DocumentSlideHost(CDreampaintboxDoc& doc) : doc_(doc) {}
+  explicit DocumentSlideHost(PictureDocument& doc) : doc_(doc) {}
 
   // Takes the settings, the current set and the options from the
   // application (interface thread, before the show or output starts).
@@ -35,7 +35,7 @@ class DocumentSlideHost : public SlideHost {
   int32_t CurrentItem() override;
 
  private:
-  CDreampaintboxDoc& doc_;
+  PictureDocument& doc_;
   SlideShowSettings settings_{};
   SlideEffectSet set_;
   std::string resourceFolder_;

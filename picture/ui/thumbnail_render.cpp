@@ -30,17 +30,17 @@ void ThumbnailRenderer::Start(int32_t first, int32_t count) {
   Stop();
   CDreampaintboxDoc* doc = view_.Doc();
   if (!doc) return;
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   const ThumbPageSettings st = ThumbPageSettingsOf(c);
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    layout_ = LayoutThumbPage(st, qxui::DisplayScale(), view_.ClientWidth(), doc->itemCount,
-                              doc->Thumbnails().thumbPage, std::max(0, view_.ThumbnailLevel()));
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    layout_ = LayoutThumbPage(st, qxui::DisplayScale(), view_.ClientWidth(), doc->Core().itemCount,
+                              doc->Core().Thumbnails().thumbPage, std::max(0, view_.ThumbnailLevel()));
     // The page as the document laid it out.
     layout_.first = first;
     layout_.cells = std::max(0, count);
-    layout_.columns = std::max(1, doc->Thumbnails().thumbColumns);
-    layout_.rows = std::max(1, doc->Thumbnails().thumbRows);
+    layout_.columns = std::max(1, doc->Core().Thumbnails().thumbColumns);
+    layout_.rows = std::max(1, doc->Core().Thumbnails().thumbRows);
   }
   if (qxui::IsUiThread()) OnRecordScroll(0);
   {
@@ -97,7 +97,7 @@ void ThumbnailRenderer::RenderPass() {
     view_.Invalidate();
     return;
   }
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   const int32_t allowEnlarge = c.thumbAllowEnlarge;
   const int32_t nearest = c.thumbNoSmoothing;
   const int32_t columns = std::max(1, L.columns);
@@ -106,7 +106,7 @@ void ThumbnailRenderer::RenderPass() {
   std::vector<uint32_t> work;
   while (!stop_.load() && !order.AllTaken()) {
     if (!LockUnlessStopped(view_.viewMutex_, stop_)) break;
-    if (!LockUnlessStopped(doc->DocumentMutex(), stop_)) {
+    if (!LockUnlessStopped(doc->Core().DocumentMutex(), stop_)) {
       view_.viewMutex_.Unlock();
       break;
     }
@@ -114,22 +114,22 @@ void ThumbnailRenderer::RenderPass() {
     // The cell at the visible top-left.
     const int32_t scrollY = recordedScrollY_.load();
     const int32_t hit =
-        ThumbHitTest(L, columns, L.rows, doc->itemCount, recordedScrollX_.load() + L.marginX + 1, scrollY);
+        ThumbHitTest(L, columns, L.rows, doc->Core().itemCount, recordedScrollX_.load() + L.marginX + 1, scrollY);
     const int32_t from = hit >= L.first ? (hit - L.first) / std::max(1, L.group) : 0;
     const int32_t cell = order.Take(from);
     if (cell == from) throttle.ResetInterval();
     const int64_t index64 = static_cast<int64_t>(cell) * L.group + L.first;
-    if (cell >= 0 && index64 < doc->itemCount) {
+    if (cell >= 0 && index64 < doc->Core().itemCount) {
       const auto index = static_cast<int32_t>(index64);
-      doc->Thumbnails().RequestThumbnail(index);
-      const ThumbSlot* slot = doc->items[index].thumbnail;
+      doc->Core().Thumbnails().RequestThumbnail(index);
+      const ThumbSlot* slot = doc->Core().items[index].thumbnail;
       int32_t tw = 0, th = 0;
       if (slot && slot->pixels && slot->width > 0 && slot->height > 0) {
         ThumbnailTargetSize(slot->width, slot->height, L.thumbWidth, L.thumbHeight, allowEnlarge, &tw, &th);
         work.resize(static_cast<size_t>(tw) * th);
         if (!ResizePixels(slot->pixels.get(), slot->width, slot->height, work.data(), tw, th, nearest)) tw = th = 0;
       }
-      PictureRecord& page = doc->edit;
+      PictureRecord& page = doc->Core().edit;
       const CellRect r = ThumbCellRect(L, cell);
       if (tw > 0 && page.bytes && page.width > 0 && page.height > 0) {
         // Centred across the cell, standing on its bottom row; clipped to
@@ -151,7 +151,7 @@ void ThumbnailRenderer::RenderPass() {
       qx::MutexLock lock(renderedMutex_);
       renderedCells_.push_back(cell);
     }
-    doc->DocumentMutex().Unlock();
+    doc->Core().DocumentMutex().Unlock();
     view_.viewMutex_.Unlock();
     const int32_t clientHeight = recordedClientHeight_.load();
     if (throttle.Due(qx::ClockMs(), scrollY, scrollY + clientHeight)) view_.Invalidate();

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "picture/core/document.h"
 #include "picture/core/util/pixels.h"
 #include "picture/core/util/resize.h"
-#include "picture/ui/document.h"
 #include "picture/ui/ext_bar.h"
 #include "ui/prompt.h"
 
@@ -120,7 +120,7 @@ const qxui::DialogTemplate& CDlgMarkJump::Template() {
 
 QXUI_DIALOG_TEMPLATE(CDlgMarkJump::Template);
 
-CDlgMarkJump::CDlgMarkJump(CDreampaintboxDoc* doc, qxui::Window* parent) : Dialog(Template(), parent), doc_(doc) {
+CDlgMarkJump::CDlgMarkJump(PictureDocument* doc, qxui::Window* parent) : Dialog(Template(), parent), doc_(doc) {
   OnCommand(kIdcMarkInput, [this] { TakeNumber(); });
   // After the spin has written its new position into the number.
   OnNotify(kIdcMarkSpin, qxui::kNotifyScroll, [this] { TakeNumber(); });

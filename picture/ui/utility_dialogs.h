@@ -12,7 +12,7 @@
 
 namespace qx::picture {
 
-class CDreampaintboxDoc;
+class PictureDocument;
 
 inline constexpr int kIdcPageNumber = 1015;
 inline constexpr int kIdcPageSpin = 1016;
@@ -67,7 +67,7 @@ class CDlgMarking : public qxui::Dialog {
 // count) with the list position it holds and a preview of that file.
 class CDlgMarkJump : public qxui::Dialog {
  public:
-  explicit CDlgMarkJump(CDreampaintboxDoc* doc, qxui::Window* parent = nullptr);
+  explicit CDlgMarkJump(PictureDocument* doc, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
   int32_t mark = 0;  // out
@@ -82,7 +82,7 @@ class CDlgMarkJump : public qxui::Dialog {
   bool TakeNumber();
   void DrawPreview(int width, int height);
 
-  CDreampaintboxDoc* doc_;
+  PictureDocument* doc_;
   qxui::Canvas preview_;
   int32_t previewMark_ = -1;
 };

@@ -35,10 +35,10 @@ bool IsFolder(const std::string& path) {
 CDreampaintboxView::CDreampaintboxView()
     : sets_(
           [this] {
-            if (CDreampaintboxDoc* doc = Doc()) SetStatusIcon(doc->SelectionIcon());
+            if (CDreampaintboxDoc* doc = Doc()) SetStatusIcon(doc->Core().SelectionIcon());
           },
           [this] {
-            if (CDreampaintboxDoc* doc = Doc()) doc->Thumbnails().RedrawSelectionCaptions();
+            if (CDreampaintboxDoc* doc = Doc()) doc->Core().Thumbnails().RedrawSelectionCaptions();
           }) {
   // The paint covers the whole client: nothing is cleared before it.
   SetEraseBackground(false);
@@ -52,13 +52,13 @@ CDreampaintboxView::~CDreampaintboxView() {
   animation_.StopTimer();
   StopThumbnailThread();
   if (registered_) {
-    if (CDreampaintboxDoc* doc = Doc()) doc->SetViewFrame(nullptr);
+    if (CDreampaintboxDoc* doc = Doc()) doc->Core().SetViewFrame(nullptr);
   }
 }
 
 void CDreampaintboxView::Register(CDreampaintboxDoc* doc) {
   doc_ = doc;
-  if (doc_) doc_->SetViewFrame(this);
+  if (doc_) doc_->Core().SetViewFrame(this);
   registered_ = doc_ != nullptr;
 }
 
@@ -84,9 +84,9 @@ void CDreampaintboxView::OnInitialUpdate() {
   OpenCommandLinePath();
   RestoreFramePlacement();
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->RestoreBarPositions();
-  doc->Thumbnails().SetPageMoveUpdates(1);
-  doc->currentItem = 0;
-  doc->ShowCurrentItem(1);
+  doc->Core().Thumbnails().SetPageMoveUpdates(1);
+  doc->Core().currentItem = 0;
+  doc->Core().ShowCurrentItem(1);
   OnUpdate(nullptr, 0);
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->UpdateMinTrackSize();
   bars_.ArmStartTimers();
@@ -107,15 +107,15 @@ void CDreampaintboxView::OpenCommandLinePath() {
     if (ResolveShortcut(path, &target, nullptr) == 0) path = target;
   }
   if (IsFolder(path)) {
-    doc->ListFiles().OpenFolder(path);
+    doc->Core().ListFiles().OpenFolder(path);
   } else if (HasExtension("qxl", path)) {
-    doc->ListFiles().ReadListFile(path);
+    doc->Core().ListFiles().ReadListFile(path);
   } else if (HasExtension("zip", path)) {
-    doc->Zips().OpenZipFolder(path);
+    doc->Core().Zips().OpenZipFolder(path);
   } else {
-    doc->List().AddFile(path, 0);
+    doc->Core().List().AddFile(path, 0);
   }
-  if (doc->itemCount == 0 && doc->Captures().MovieCapture().ProbeMovieFile(path)) {
+  if (doc->Core().itemCount == 0 && doc->Captures().MovieCapture().ProbeMovieFile(path)) {
     bars_.WaitForMovie(path);
   }
 }
@@ -127,7 +127,7 @@ void CDreampaintboxView::RestoreFramePlacement() {
   CDreampaintboxDoc* doc = Doc();
   qxui::Window* top = TopWindow();
   if (!app || !doc || top == this) return;
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   std::vector<BandRect> monitors;
   for (const qxui::MonitorInfo& m : qxui::Monitors())
     monitors.push_back({m.rect.left, m.rect.top, m.rect.right, m.rect.bottom});
@@ -141,8 +141,8 @@ void CDreampaintboxView::ReadGeometry() {
   const qxui::Size client = ClientSize();
   geometry_.clientWidth = client.cx;
   geometry_.clientHeight = client.cy;
-  const int32_t pw = doc ? doc->edit.width : 0;
-  const int32_t ph = doc ? doc->edit.height : 0;
+  const int32_t pw = doc ? doc->Core().edit.width : 0;
+  const int32_t ph = doc ? doc->Core().edit.height : 0;
   geometry_.pictureWidth = std::max(1, pw);
   geometry_.pictureHeight = std::max(1, ph);
   const qxui::Point scroll = ScrollPosition();
@@ -155,16 +155,17 @@ void CDreampaintboxView::OnUpdate(qxui::View*, intptr_t) {
   if (!doc) return;
   {
     qx::MutexLock lock(viewMutex_);
-    const ConfigBlock& c = doc->Environment().Config();
+    const ConfigBlock& c = doc->Core().Environment().Config();
     ReadGeometry();
     const bool thumbnails = (c.viewMode & 1) != 0;
     UpdateDisplay(&geometry_, c.zoomMode, thumbnails, zoomInputs, &anchorX_, &anchorY_);
     SetScrollSizes(qxui::Size{geometry_.displayWidth, geometry_.displayHeight});
     ScrollToPosition(qxui::Point{geometry_.scrollX, geometry_.scrollY});
-    const uint32_t* px = doc->edit.bytes ? doc->edit.pixels() : nullptr;
+    const uint32_t* px = doc->Core().edit.bytes ? doc->Core().edit.pixels() : nullptr;
     // A show's frames are opaque (and composed on the show's thread).
-    hasTransparency_ = px && !SlideShowOpen() &&
-                       HasTransparency(px, static_cast<int64_t>(doc->edit.width) * std::max(0, doc->edit.height));
+    hasTransparency_ =
+        px && !SlideShowOpen() &&
+        HasTransparency(px, static_cast<int64_t>(doc->Core().edit.width) * std::max(0, doc->Core().edit.height));
     redrawAll_ = true;
     initialised_ = true;
   }
@@ -177,7 +178,7 @@ void CDreampaintboxView::OnSize(int sizeType, int cx, int cy) {
   if (!initialised_) return;
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   // Thumbnail view: the page follows the new width.
   if (c.viewMode & 1) RelayoutThumbnailPage();
   ReadGeometry();
@@ -192,7 +193,7 @@ bool CDreampaintboxView::OnScroll(int bar, int code, int trackPos) {
   redrawAll_ = true;
   const bool moved = qxui::ScrollView::OnScroll(bar, code, trackPos);
   CDreampaintboxDoc* doc = Doc();
-  if (doc && !(doc->Environment().Config().viewMode & 1)) RememberViewCentre();
+  if (doc && !(doc->Core().Environment().Config().viewMode & 1)) RememberViewCentre();
   Invalidate();
   return moved;
 }
@@ -217,7 +218,7 @@ void CDreampaintboxView::RememberViewCentre() {
 
 void CDreampaintboxView::ResetScrollPosition() {
   CDreampaintboxDoc* doc = Doc();
-  const bool rightFirst = doc && doc->Environment().Config().spreadRightFirst && HasScrollBar(qxui::kSbHorz);
+  const bool rightFirst = doc && doc->Core().Environment().Config().spreadRightFirst && HasScrollBar(qxui::kSbHorz);
   ScrollToPosition(qxui::Point{rightFirst ? 9999999 : 0, 0});
   RememberViewCentre();
   redrawAll_ = true;
@@ -244,13 +245,13 @@ void CDreampaintboxView::UpdateStatusText() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
   if (!InputStatusText(&statusText_))
-    statusText_ = ZoomStatusText(geometry_, doc->Environment().Config().zoomMode, doc->itemCount);
+    statusText_ = ZoomStatusText(geometry_, doc->Core().Environment().Config().zoomMode, doc->Core().itemCount);
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetStatusText(statusText_);
 }
 
 void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   CDreampaintboxDoc* doc = Doc();
-  const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
+  const ConfigBlock* c = doc ? &doc->Core().Environment().Config() : nullptr;
   // The render thread writes thumbnails into the page picture under it.
   qx::MutexLock lock(viewMutex_);
   // While a show's frame is being composed, the last picture is shown again.
@@ -270,8 +271,9 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
     o.noSmoothing = c->noSmoothing;
   }
   o.hasTransparency = hasTransparency_;
-  const uint32_t* px =
-      doc && doc->edit.bytes && doc->edit.width > 0 && doc->edit.height > 0 ? doc->edit.pixels() : nullptr;
+  const uint32_t* px = doc && doc->Core().edit.bytes && doc->Core().edit.width > 0 && doc->Core().edit.height > 0
+                           ? doc->Core().edit.pixels()
+                           : nullptr;
   // While an animation plays, its frame of the item's size is shown.
   bool frameAlpha = false;
   if (const uint32_t* frame = animation_.FrameToPaint(geometry_.pictureWidth, geometry_.pictureHeight, &frameAlpha)) {
@@ -290,8 +292,8 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   // buffer; the thumbnail view's cell frames are drawn over it.
   if (c && !clientBuffer_.empty()) {
     DrawViewOverlay(geometry_,
-                    OverlayOfInput(input, c->viewMode, doc->paste.bytes ? doc->paste.pixels() : nullptr,
-                                   doc->paste.width, doc->paste.height),
+                    OverlayOfInput(input, c->viewMode, doc->Core().paste.bytes ? doc->Core().paste.pixels() : nullptr,
+                                   doc->Core().paste.width, doc->Core().paste.height),
                     c->noSmoothing, &clientBuffer_);
   }
   if (!clientBuffer_.empty()) {
@@ -320,11 +322,11 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     return 0;
   }
   if (msg == kWmShowItem) {
-    if (CDreampaintboxDoc* doc = Doc()) doc->GoToItem(static_cast<int32_t>(wParam));
+    if (CDreampaintboxDoc* doc = Doc()) doc->Core().GoToItem(static_cast<int32_t>(wParam));
     return 0;
   }
   if (msg == kWmHideDrawPalette) {
-    if (CDreampaintboxDoc* doc = Doc()) doc->DrawPalette().HideDrawPalette();
+    if (CDreampaintboxDoc* doc = Doc()) doc->Core().DrawPalette().HideDrawPalette();
     return 0;
   }
   return qxui::ScrollView::OnMessage(msg, wParam, lParam);

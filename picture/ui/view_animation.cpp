@@ -18,8 +18,8 @@ bool ViewAnimation::Start() {
   // The show and the animation share the view's timed display.
   if (view_.SlideShowOpen()) return false;
   CDreampaintboxDoc* doc = view_.Doc();
-  if (!doc || doc->currentItem < 0 || doc->currentItem >= doc->itemCount) return false;
-  FileListItem& item = doc->items[doc->currentItem];
+  if (!doc || doc->Core().currentItem < 0 || doc->Core().currentItem >= doc->Core().itemCount) return false;
+  FileListItem& item = doc->Core().items[doc->Core().currentItem];
   if (!item.picture) return false;
   std::vector<int32_t> delays;
   int32_t loops = 0, start = 0, width = 0, height = 0;
@@ -28,11 +28,11 @@ bool ViewAnimation::Start() {
   if (gif && gif->frameCount >= 2) {
     // The frames are shown on the GIF's screen: a page shown without it is
     // shown again with it while the animation plays.
-    ConfigBlock& c = doc->Environment().Config();
+    ConfigBlock& c = doc->Core().Environment().Config();
     composeSwitchedOff_ = c.noGifScreenCompose != 0;
     if (composeSwitchedOff_) {
       c.noGifScreenCompose = 0;
-      doc->SetCurrentPage(item.currentPage);
+      doc->Core().SetCurrentPage(item.currentPage);
     }
     width = gif->screenWidth;
     height = gif->screenHeight;
@@ -59,7 +59,7 @@ bool ViewAnimation::Start() {
     return false;
   }
   const int32_t frameCount = static_cast<int32_t>(delays.size());
-  if (!pacer_.Start(std::move(delays), loops, start, doc->Environment().Config().animMinFrameMs)) {
+  if (!pacer_.Start(std::move(delays), loops, start, doc->Core().Environment().Config().animMinFrameMs)) {
     RestoreGifComposeOption();
     return false;
   }
@@ -118,7 +118,7 @@ void ViewAnimation::ShowFrame() {
 void ViewAnimation::RestoreGifComposeOption() {
   if (!composeSwitchedOff_) return;
   composeSwitchedOff_ = false;
-  if (CDreampaintboxDoc* doc = view_.Doc()) doc->Environment().Config().noGifScreenCompose = 1;
+  if (CDreampaintboxDoc* doc = view_.Doc()) doc->Core().Environment().Config().noGifScreenCompose = 1;
 }
 
 void ViewAnimation::End() {
@@ -134,7 +134,7 @@ void ViewAnimation::End() {
   framePixels_.shrink_to_fit();
   RestoreGifComposeOption();
   view_.DragAcceptFiles(true);
-  if (CDreampaintboxDoc* doc = view_.Doc()) doc->SetCurrentPage(last);
+  if (CDreampaintboxDoc* doc = view_.Doc()) doc->Core().SetCurrentPage(last);
   view_.Invalidate();
 }
 

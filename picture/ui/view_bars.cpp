@@ -39,7 +39,7 @@ const qxui::Canvas* StateIcon(int32_t iconId) {
 void ViewBars::HoldExtendedBarForStart() {
   CDreampaintboxDoc* doc = view_.Doc();
   if (!doc) return;
-  ConfigBlock& c = doc->Environment().Config();
+  ConfigBlock& c = doc->Core().Environment().Config();
   delayedExtBar_ = c.showExtToolBar != 0;
   if (!delayedExtBar_) return;
   c.showExtToolBar = 0;
@@ -64,7 +64,7 @@ void ViewBars::ShowDelayedExtendedBar() {
   delayedExtBar_ = false;
   CDreampaintboxDoc* doc = view_.Doc();
   if (!doc) return;
-  doc->Environment().Config().showExtToolBar = 1;
+  doc->Core().Environment().Config().showExtToolBar = 1;
   if (auto* frame = dynamic_cast<CMainFrame*>(view_.TopWindow())) {
     if (qxui::ToolBar* ext = frame->GetToolBar(cmd::kExtToolBar)) ext->Show(true);
     frame->RestoreBarPositions();

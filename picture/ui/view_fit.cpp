@@ -40,7 +40,7 @@ void CDreampaintboxView::FitFrameToPicture(bool settle) {
 void CDreampaintboxView::RelayoutThumbnailPage() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  if (doc->Thumbnails().RenderThumbnailPage(0) == 1) OnUpdate(nullptr, 0);
+  if (doc->Core().Thumbnails().RenderThumbnailPage(0) == 1) OnUpdate(nullptr, 0);
 }
 
 }  // namespace qx::picture

@@ -90,13 +90,14 @@ double CDreampaintboxView::CurrentRatio() const {
 
 bool CDreampaintboxView::DrawPaletteTakesInput() const {
   CDreampaintboxDoc* doc = Doc();
-  return doc && doc->tools.drawPaletteMouse && doc->tools.canUseDrawPalette && doc->tools.canUseDrawPalette();
+  return doc && doc->Core().tools.drawPaletteMouse && doc->Core().tools.canUseDrawPalette &&
+         doc->Core().tools.canUseDrawPalette();
 }
 
 void CDreampaintboxView::DrawPaletteMouse(int32_t phase, int32_t button, int x, int y) {
   const ViewPoint p = ClientToPicture({x, y});
-  Doc()->DrawPalette().SetDrawCursor();
-  Doc()->tools.drawPaletteMouse(phase, button, p.x, p.y);
+  Doc()->Core().DrawPalette().SetDrawCursor();
+  Doc()->Core().tools.drawPaletteMouse(phase, button, p.x, p.y);
   drawPosition_ = p;
   UpdateStatusText();
 }
@@ -107,7 +108,7 @@ void CDreampaintboxView::CommitPaste() {
   input.pasting = false;
   input.pasteGrabbed = false;
   KillTimer(kTimerPasteDragScroll);
-  if (doc && doc->tools.pasteClipAt) doc->tools.pasteClipAt(input.pasteX, input.pasteY);
+  if (doc && doc->Core().tools.pasteClipAt) doc->Core().tools.pasteClipAt(input.pasteX, input.pasteY);
   redrawAll_ = true;
   Invalidate();
   UpdateStatusText();
@@ -164,7 +165,7 @@ void CDreampaintboxView::RegisterInputCommands() {
       ui.Enable(false);
       return;
     }
-    ui.Enable(CommandStateOf(ui.id, doc->Navigation().Facts()).enabled);
+    ui.Enable(CommandStateOf(ui.id, doc->Core().Navigation().Facts()).enabled);
   };
   OnCommand(cmd::kSelectArea, [this] { ArmRegionDrag(); });
   qxui::CommandTarget::OnUpdate(cmd::kSelectArea, state);
@@ -189,15 +190,15 @@ void CDreampaintboxView::ArmRegionDrag() {
 void CDreampaintboxView::SelectWholePicture() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  if (doc->Environment().Config().viewMode & 1) {
+  if (doc->Core().Environment().Config().viewMode & 1) {
     // Thumbnail view: every item.
-    const int32_t n = doc->itemCount;
+    const int32_t n = doc->Core().itemCount;
     ChangeSets([n](ListSets& s) { s.SelectAll(n); });
-    doc->Thumbnails().RedrawSelectionCaptions();
+    doc->Core().Thumbnails().RedrawSelectionCaptions();
     return;
   }
-  if (doc->edit.width < 1 || doc->edit.height < 1) return;
-  input.region = {0, 0, doc->edit.width - 1, doc->edit.height - 1};
+  if (doc->Core().edit.width < 1 || doc->Core().edit.height < 1) return;
+  input.region = {0, 0, doc->Core().edit.width - 1, doc->Core().edit.height - 1};
   input.regionSelected = true;
   Invalidate();
   UpdateStatusText();
@@ -205,13 +206,13 @@ void CDreampaintboxView::SelectWholePicture() {
 
 void CDreampaintboxView::ClearRegion() {
   CDreampaintboxDoc* doc = Doc();
-  if (doc && (doc->Environment().Config().viewMode & 1)) {
+  if (doc && (doc->Core().Environment().Config().viewMode & 1)) {
     // Thumbnail view: the selection and the cut and copy marks.
     ChangeSets([](ListSets& s) {
       s.ClearSelection();
       s.ClearCutAndCopySets();
     });
-    doc->Thumbnails().RedrawSelectionCaptions();
+    doc->Core().Thumbnails().RedrawSelectionCaptions();
     return;
   }
   input.regionSelected = false;
@@ -243,7 +244,7 @@ void CDreampaintboxView::StartZoomDrag(qxui::Point client) {
   input.dragZooming = true;
   input.dragZoomStartRatio = CurrentRatio();
   input.dragStartCursor = ToView(ClientToScreen(client));
-  doc->Environment().Config().zoomMode = 7;
+  doc->Core().Environment().Config().zoomMode = 7;
   SetCursor(qxui::CursorShape::SizeAll);
   const ViewPoint p = ClientToPicture({client.x, client.y});
   anchorX_ = p.x;
@@ -254,7 +255,7 @@ void CDreampaintboxView::StartZoomDrag(qxui::Point client) {
 void CDreampaintboxView::OnLButtonDown(int x, int y, uint32_t flags) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   const qxui::Point client{x, y};
   if (c.viewMode & 1) {
     ThumbButtonDown(x, y, flags);
@@ -280,8 +281,8 @@ void CDreampaintboxView::OnLButtonDown(int x, int y, uint32_t flags) {
     Invalidate();
   } else if (input.pasting) {
     const ViewPoint p = ClientToPicture({x, y});
-    if (p.x >= input.pasteX && p.x < input.pasteX + doc->paste.width && p.y >= input.pasteY &&
-        p.y < input.pasteY + doc->paste.height) {
+    if (p.x >= input.pasteX && p.x < input.pasteX + doc->Core().paste.width && p.y >= input.pasteY &&
+        p.y < input.pasteY + doc->Core().paste.height) {
       input.pasteGrabbed = true;
       input.pasteGrab = {p.x - input.pasteX, p.y - input.pasteY};
       SetTimer(kTimerPasteDragScroll, 100);
@@ -307,7 +308,7 @@ void CDreampaintboxView::OnMouseMove(int x, int y, uint32_t flags) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
   if (!DrawPaletteTakesInput()) DropDrawCursor();
-  if (doc->Environment().Config().viewMode & 1) {
+  if (doc->Core().Environment().Config().viewMode & 1) {
     ThumbMouseMove(x, y);
     return;
   }
@@ -356,7 +357,7 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
   (void)flags;
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  if (doc->Environment().Config().viewMode & 1) {
+  if (doc->Core().Environment().Config().viewMode & 1) {
     ThumbButtonUp(x, y);
     return;
   }
@@ -380,7 +381,7 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
     if (input.trimming) {
       input.trimming = false;
       const BandRect& r = input.region;
-      if (doc->tools.trimToRect) doc->tools.trimToRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+      if (doc->Core().tools.trimToRect) doc->Core().tools.trimToRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
     } else {
       input.regionSelected = true;
     }
@@ -396,11 +397,11 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
     // The pixel under the cursor, or the transparency background outside
     // the picture (as a pixel too).
     const ViewPoint p = ClientToPicture({x, y});
-    uint32_t pixel = 0xff000000u | SwapRedBlue(doc->Environment().Config().transparentBackColor);
-    if (doc->edit.bytes && p.x >= 0 && p.y >= 0 && p.x < doc->edit.width && p.y < doc->edit.height)
-      pixel = doc->edit.pixels()[static_cast<size_t>(p.y) * doc->edit.width + p.x];
+    uint32_t pixel = 0xff000000u | SwapRedBlue(doc->Core().Environment().Config().transparentBackColor);
+    if (doc->Core().edit.bytes && p.x >= 0 && p.y >= 0 && p.x < doc->Core().edit.width && p.y < doc->Core().edit.height)
+      pixel = doc->Core().edit.pixels()[static_cast<size_t>(p.y) * doc->Core().edit.width + p.x];
     input.colourPick = false;
-    if (doc->tools.makeColorTransparent) doc->tools.makeColorTransparent(pixel);
+    if (doc->Core().tools.makeColorTransparent) doc->Core().tools.makeColorTransparent(pixel);
   }
   SetCursor(qxui::CursorShape::Arrow);
   UpdateStatusText();
@@ -409,9 +410,9 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
 void CDreampaintboxView::OnLButtonDblClk(int x, int y, uint32_t flags) {
   (void)flags;
   CDreampaintboxDoc* doc = Doc();
-  if (!doc || (doc->Environment().Config().viewMode & 1)) return;
-  const int command =
-      DoubleClickCommand(x, y, geometry_.clientWidth, geometry_.clientHeight, doc->Environment().Config().fullScreen);
+  if (!doc || (doc->Core().Environment().Config().viewMode & 1)) return;
+  const int command = DoubleClickCommand(x, y, geometry_.clientWidth, geometry_.clientHeight,
+                                         doc->Core().Environment().Config().fullScreen);
   if (command != 0) {
     RouteToFrame(command);
     return;
@@ -426,7 +427,7 @@ void CDreampaintboxView::OnLButtonDblClk(int x, int y, uint32_t flags) {
 void CDreampaintboxView::OnRButtonDown(int x, int y, uint32_t flags) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   (void)flags;
   if ((c.viewMode & 1) == 0 && DrawPaletteTakesInput()) {
     input.rightDrawing = true;
@@ -458,7 +459,7 @@ void CDreampaintboxView::OnContextMenu(int screenX, int screenY) {
 void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point screenPoint) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   if (!(c.viewMode & 1) && DrawPaletteTakesInput()) {
     // The right button's stroke ends instead.
     input.rightDrawing = false;
@@ -469,8 +470,8 @@ void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point sc
   if (input.pasting) {
     CDlgPastePos& d = PastePositionDialog();
     if (d.DoModal() != qxui::kIdOk) return;
-    input.pasteX = PastePlacement(d.modeX, d.x, doc->edit.width, doc->paste.width);
-    input.pasteY = PastePlacement(d.modeY, d.y, doc->edit.height, doc->paste.height);
+    input.pasteX = PastePlacement(d.modeX, d.x, doc->Core().edit.width, doc->Core().paste.width);
+    input.pasteY = PastePlacement(d.modeY, d.y, doc->Core().edit.height, doc->Core().paste.height);
     redrawAll_ = true;
     Invalidate();
     UpdateStatusText();
@@ -481,8 +482,8 @@ void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point sc
   ContextMenuFacts f;
   f.viewMode = c.viewMode;
   f.level = ThumbnailLevel();
-  f.canGoNext = doc->Navigation().CanGoNext();
-  f.canGoPrevious = doc->Navigation().CanGoPrevious();
+  f.canGoNext = doc->Core().Navigation().CanGoNext();
+  f.canGoPrevious = doc->Core().Navigation().CanGoPrevious();
   f.hoverCell = input.hoverCell;
   f.rangeAnchor = RangeAnchor();
   f.selection = Selection();
@@ -519,12 +520,12 @@ void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point sc
 bool CDreampaintboxView::InputStatusText(std::string* text) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return false;
-  if (doc->Environment().Config().viewMode & 1) {
+  if (doc->Core().Environment().Config().viewMode & 1) {
     const int32_t hover = input.hoverCell;
     {
-      qx::MutexLock lock(doc->DocumentMutex());
-      if (hover >= 0 && hover < doc->itemCount) {
-        const FileListItem& item = doc->items[hover];
+      qx::MutexLock lock(doc->Core().DocumentMutex());
+      if (hover >= 0 && hover < doc->Core().itemCount) {
+        const FileListItem& item = doc->Core().items[hover];
         *text =
             ThumbnailHoverText(item.path, item.temporary != 0, item.zipIndex >= 0 ? item.zipContext : std::string());
         return true;
@@ -543,7 +544,7 @@ bool CDreampaintboxView::InputStatusText(std::string* text) {
     return true;
   }
   if (input.pasting) {
-    *text = PasteStatusText(input.pasteX, input.pasteY, doc->paste.width, doc->paste.height);
+    *text = PasteStatusText(input.pasteX, input.pasteY, doc->Core().paste.width, doc->Core().paste.height);
     return true;
   }
   if (DrawPaletteTakesInput()) {
@@ -558,11 +559,11 @@ bool CDreampaintboxView::InputStatusText(std::string* text) {
 void CDreampaintboxView::OnMouseWheel(int delta, int x, int y, uint32_t flags) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  ConfigBlock& c = doc->Environment().Config();
+  ConfigBlock& c = doc->Core().Environment().Config();
   if (flags & qxui::kMkAlt) {
-    if (doc->itemCount > 1) {
-      if (delta < 0) doc->Navigation().GoForward();
-      if (delta > 0) doc->Navigation().GoBack();
+    if (doc->Core().itemCount > 1) {
+      if (delta < 0) doc->Core().Navigation().GoForward();
+      if (delta > 0) doc->Core().Navigation().GoBack();
     }
     return;
   }
@@ -603,7 +604,7 @@ void CDreampaintboxView::OnMouseHWheel(int delta, int x, int y, uint32_t flags) 
   ScrollBy(delta / 4, 0);
   redrawAll_ = true;
   CDreampaintboxDoc* doc = Doc();
-  if (doc && !(doc->Environment().Config().viewMode & 1)) RememberViewCentre();
+  if (doc && !(doc->Core().Environment().Config().viewMode & 1)) RememberViewCentre();
   UpdateStatusText();
 }
 
@@ -612,10 +613,10 @@ void CDreampaintboxView::OnXButtonDown(int button, int x, int y, uint32_t flags)
   (void)y;
   (void)flags;
   CDreampaintboxDoc* doc = Doc();
-  if (!doc || doc->itemCount <= 1) return;
-  if (doc->Environment().Config().resetScrollOnMove) ResetScrollPosition();
-  if (button == qxui::kXButton1) doc->Navigation().GoBack();
-  if (button == qxui::kXButton2) doc->Navigation().GoForward();
+  if (!doc || doc->Core().itemCount <= 1) return;
+  if (doc->Core().Environment().Config().resetScrollOnMove) ResetScrollPosition();
+  if (button == qxui::kXButton1) doc->Core().Navigation().GoBack();
+  if (button == qxui::kXButton2) doc->Core().Navigation().GoForward();
 }
 
 // ---------------------------------------------------------------- keys
@@ -623,7 +624,7 @@ void CDreampaintboxView::OnXButtonDown(int button, int x, int y, uint32_t flags)
 bool CDreampaintboxView::OnKeyDown(int vk, uint32_t flags) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return qxui::ScrollView::OnKeyDown(vk, flags);
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   const bool shift = (flags & qxui::kMkShift) != 0;
   if (c.fullScreen && vk == qxui::kVkEscape) {
     RouteToFrame(cmd::kFullScreen);
@@ -722,7 +723,7 @@ void CDreampaintboxView::OnGestureZoom(qxui::Point centre, int delta, int phase)
     input.gestureBegun = false;
     return;
   }
-  ConfigBlock& c = doc->Environment().Config();
+  ConfigBlock& c = doc->Core().Environment().Config();
   const int step = delta > 0 ? 1 : -1;
   if (c.viewMode & 1) {
     if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow()))
@@ -786,8 +787,8 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
   auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance());
-  const int32_t oldCount = doc->itemCount;
-  const int32_t oldCurrent = doc->currentItem;
+  const int32_t oldCount = doc->Core().itemCount;
+  const int32_t oldCurrent = doc->Core().currentItem;
   bool taken = false;  // something other than a picture or list was taken in
   std::string other;   // the last file offered as a picture
   for (std::string path : paths) {
@@ -797,13 +798,13 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
     }
     if (!Exists(path)) continue;
     if (IsFolderPath(path)) {
-      doc->ListFiles().OpenFolder(path);
+      doc->Core().ListFiles().OpenFolder(path);
     } else if (HasExtension("qxl", path)) {
-      doc->ListFiles().ReadListFile(path);
+      doc->Core().ListFiles().ReadListFile(path);
     } else if (HasExtension("zip", path)) {
       // A zip that cannot be read names itself; no second message.
       bool reported = false;
-      doc->Zips().OpenZipFolder(path, &reported);
+      doc->Core().Zips().OpenZipFolder(path, &reported);
       taken = taken || reported;
     } else if (HasExtension("wma", path) || HasExtension("wav", path) || HasExtension("mp3", path) ||
                HasExtension("m4a", path)) {
@@ -826,10 +827,10 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
         qxui::MessageBox(kReadFailedText, qxui::kMbOk | qxui::kMbIconError);
     } else {
       other = path;
-      doc->List().AddFile(path, 0);
+      doc->Core().List().AddFile(path, 0);
     }
   }
-  if (doc->itemCount == oldCount) {
+  if (doc->Core().itemCount == oldCount) {
     if (taken) return;
     // A movie comes with the capture tool.
     if (!other.empty() && doc->Captures().MovieCapture().ProbeMovieFile(other)) {
@@ -842,10 +843,10 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
   int32_t next = oldCurrent;
   if (oldCount == 0) {
     next = 0;
-  } else if (!doc->Environment().Config().appendOpened && oldCurrent + 1 < doc->itemCount) {
+  } else if (!doc->Core().Environment().Config().appendOpened && oldCurrent + 1 < doc->Core().itemCount) {
     next = oldCurrent + 1;
   }
-  doc->GoToItem(next);
+  doc->Core().GoToItem(next);
 }
 
 }  // namespace qx::picture

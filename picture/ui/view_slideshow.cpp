@@ -46,7 +46,7 @@ void ViewSlideShow::EndDriver() {
 void ViewSlideShow::RegisterCommands() {
   auto state = [this](qxui::CmdUI& ui) {
     CDreampaintboxDoc* doc = view_.Doc();
-    ui.Enable(doc && CommandStateOf(ui.id, doc->Navigation().Facts()).enabled);
+    ui.Enable(doc && CommandStateOf(ui.id, doc->Core().Navigation().Facts()).enabled);
   };
   view_.OnCommand(cmd::kSlideShow, [this] {
     CDreampaintboxDoc* doc = view_.Doc();
@@ -87,7 +87,7 @@ bool ViewSlideShow::Start() {
   CDreampaintboxDoc* doc = view_.Doc();
   if (!doc || Open() || view_.Animation().Playing()) return false;
   view_.StopThumbnailThread();
-  if (!host_) host_ = std::make_unique<DocumentSlideHost>(*doc);
+  if (!host_) host_ = std::make_unique<DocumentSlideHost>(doc->Core());
   host_->TakeSettings();
   if (!driver_) driver_ = std::make_unique<SlideShowLiveDriver>(*host_);
   const SlideShowSettings& settings = host_->Settings();
@@ -104,8 +104,8 @@ bool ViewSlideShow::Start() {
   starting_.store(true);
   uint32_t* pixels = frame.pixels();
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    doc->edit = std::move(frame);
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    doc->Core().edit = std::move(frame);
   }
   view_.anchorX_ = w / 2;
   view_.anchorY_ = h / 2;
@@ -113,25 +113,25 @@ bool ViewSlideShow::Start() {
   SlideShowCallbacks callbacks;
   callbacks.invalidate = [this] { view_.Invalidate(); };
   callbacks.postEnd = [this] { view_.PostMessage(kWmSlideShowEnd); };
-  callbacks.prefetch = [doc](int32_t index) { doc->PrefetchItem(index); };
-  callbacks.slideChanged = [this, doc] { view_.PostCall([doc] { doc->UpdateTitle(); }); };
+  callbacks.prefetch = [doc](int32_t index) { doc->Core().PrefetchItem(index); };
+  callbacks.slideChanged = [this, doc] { view_.PostCall([doc] { doc->Core().UpdateTitle(); }); };
   callbacks.startMusic = [doc](const std::string& path, int32_t offsetMs) {
     return doc->Music().StartBgm(path, offsetMs) != 0;
   };
   callbacks.rewindMusicAtEnd = [doc] { doc->Music().RewindBgmAtEnd(); };
   callbacks.stopMusic = [doc] { doc->Music().StopBgm(); };
-  const bool started = driver_->StartSlideShow(pixels, ShowOptions(doc->Environment().Config()), qx::TickCount(),
+  const bool started = driver_->StartSlideShow(pixels, ShowOptions(doc->Core().Environment().Config()), qx::TickCount(),
                                                std::move(callbacks), true);
   if (!started) {
     starting_.store(false);
-    doc->ShowCurrentItem(1);
+    doc->Core().ShowCurrentItem(1);
     return false;
   }
   // No files are taken in by dropping while the show plays.
   view_.DragAcceptFiles(false);
   if (auto* frameWindow = dynamic_cast<CMainFrame*>(view_.TopWindow())) frameWindow->SetSlideShowStrip(true);
   view_.OnUpdate(nullptr, 0);
-  doc->UpdateTitle();
+  doc->Core().UpdateTitle();
   starting_.store(false);
   view_.Invalidate();
   return true;
@@ -154,11 +154,11 @@ void ViewSlideShow::OnEnd() {
   view_.DragAcceptFiles(true);
   if (auto* frameWindow = dynamic_cast<CMainFrame*>(view_.TopWindow())) frameWindow->SetSlideShowStrip(false);
   CDreampaintboxDoc* doc = view_.Doc();
-  if (doc && doc->ValidIndex(shown))
-    doc->GoToItem(shown);
+  if (doc && doc->Core().ValidIndex(shown))
+    doc->Core().GoToItem(shown);
   else if (doc)
-    doc->ShowCurrentItem(1);
-  if (doc) doc->UpdateTitle();
+    doc->Core().ShowCurrentItem(1);
+  if (doc) doc->Core().UpdateTitle();
   if (closeAfterShow_) {
     closeAfterShow_ = false;
     view_.TopWindow()->PostMessage(qxui::kWmClose);
@@ -189,7 +189,7 @@ void SlideShowTempFileThread(CDreampaintboxDoc& doc, DocumentSlideHost& host, CD
   progress.SetRange(0, 65536);
   SlideShowEngine engine(host);
   engine.keepTransparency = true;
-  engine.options = ShowOptions(doc.Environment().Config());
+  engine.options = ShowOptions(doc.Core().Environment().Config());
   engine.BuildStepAssignment(qx::TickCount());
   const int32_t frames = engine.SlideShowFrameCount();
   if (!engine.StartSlideShowOutput()) return;
@@ -197,17 +197,17 @@ void SlideShowTempFileThread(CDreampaintboxDoc& doc, DocumentSlideHost& host, CD
   bool failed = false;
   engine.RunSimulatedClock(frames, nullptr, [&](const uint32_t* frame, int32_t position) {
     if (progress.StopRequested()) return false;
-    const std::string path = doc.NewTempFilePath() + ".png";
-    if (!doc.Files().SaveImageFile(path, kImageFormatPNG, frame, w, h)) {
+    const std::string path = doc.Core().NewTempFilePath() + ".png";
+    if (!doc.Core().Files().SaveImageFile(path, kImageFormatPNG, frame, w, h)) {
       failed = true;
       return false;
     }
-    doc.List().AppendTempFile(path);
+    doc.Core().List().AppendTempFile(path);
     progress.SetPos(position);
     return true;
   });
   engine.EndSlideShowOutput();
-  if (failed) doc.Host().PostToUi([&doc] { doc.Host().ShowError(kFrameWriteFailedText); });
+  if (failed) doc.Core().Host().PostToUi([&doc] { doc.Core().Host().ShowError(kFrameWriteFailedText); });
 }
 
 }  // namespace
@@ -216,19 +216,19 @@ void ViewSlideShow::OutputToTempFiles() {
   CDreampaintboxDoc* doc = view_.Doc();
   if (!doc || Open()) return;
   view_.StopThumbnailThread();
-  if (!host_) host_ = std::make_unique<DocumentSlideHost>(*doc);
+  if (!host_) host_ = std::make_unique<DocumentSlideHost>(doc->Core());
   host_->TakeSettings();
   int32_t before, current;
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    before = doc->itemCount;
-    current = doc->currentItem;
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    before = doc->Core().itemCount;
+    current = doc->Core().currentItem;
   }
   DocumentSlideHost& host = *host_;
   RunUnderProgress(view_.TopWindow(), kTempFileProgressText,
                    [doc, &host](CDlgProgress1& progress) { SlideShowTempFileThread(*doc, host, progress); });
-  doc->GoToItem(doc->Environment().Config().appendOpened ? current : before);
-  doc->UpdateTitle();
+  doc->Core().GoToItem(doc->Core().Environment().Config().appendOpened ? current : before);
+  doc->Core().UpdateTitle();
 }
 
 // ---------------------------------------------------------------- movie output
@@ -237,10 +237,10 @@ void ViewSlideShow::ExportMovie() {
   CDreampaintboxDoc* doc = view_.Doc();
   if (!doc || Open()) return;
   view_.StopThumbnailThread();
-  if (!host_) host_ = std::make_unique<DocumentSlideHost>(*doc);
+  if (!host_) host_ = std::make_unique<DocumentSlideHost>(doc->Core());
   host_->TakeSettings();
   const SlideShowSettings& settings = host_->Settings();
-  ConfigBlock& config = doc->Environment().Config();
+  ConfigBlock& config = doc->Core().Environment().Config();
 
   // The music at its stored path, else under the slide-show resources;
   // the movie's options only when one of them has sound.
@@ -268,12 +268,12 @@ void ViewSlideShow::ExportMovie() {
       SlideMovieChoice{config.slideMovieLengthRule, config.slideMovieNoSlideLoop, config.slideMovieNoMusicLoop};
   request.options = ShowOptions(config);
   CDreampaintboxApp* app = TheApp();
-  request.settings = MovieSettingsOf(config, doc->Environment().Config1(), app ? &app->config1Tail : nullptr);
+  request.settings = MovieSettingsOf(config, doc->Core().Environment().Config1(), app ? &app->config1Tail : nullptr);
   request.seed = qx::TickCount();
   int32_t current;
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    current = doc->currentItem;
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    current = doc->Core().currentItem;
   }
   DocumentSlideHost& host = *host_;
   std::string failure;
@@ -289,8 +289,8 @@ void ViewSlideShow::ExportMovie() {
       },
       [](CDlgProgress1& dialog) { dialog.PostMessage(qxui::kWmClose); });
   if (!failure.empty()) qxui::MessageBox(failure, qxui::kMbOk | qxui::kMbIconError);
-  doc->GoToItem(current);
-  doc->UpdateTitle();
+  doc->Core().GoToItem(current);
+  doc->Core().UpdateTitle();
 }
 
 }  // namespace qx::picture

@@ -63,14 +63,14 @@ int32_t CDreampaintboxView::ThumbIndexAt(ViewPoint client) {
   if (client.x + geometry_.scrollX - CentreOffsetX(geometry_) < 0 ||
       client.y + geometry_.scrollY - CentreOffsetY(geometry_) < 0)
     return -1;
-  return doc->Thumbnails().ThumbnailHitTest(page.x, page.y);
+  return doc->Core().Thumbnails().ThumbnailHitTest(page.x, page.y);
 }
 
 bool CDreampaintboxView::ThumbCellClientRect(int32_t index, BandRect* rect) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc || index < 0) return false;
-  const ThumbPageLayout L = doc->Thumbnails().ThumbnailLayout();
-  const int64_t last = std::min<int64_t>(doc->itemCount, L.first + static_cast<int64_t>(L.cells) * L.group) - 1;
+  const ThumbPageLayout L = doc->Core().Thumbnails().ThumbnailLayout();
+  const int64_t last = std::min<int64_t>(doc->Core().itemCount, L.first + static_cast<int64_t>(L.cells) * L.group) - 1;
   if (index < L.first || index > last) return false;
   const CellRect c = ThumbCellRect(L, (index - L.first) / std::max(1, L.group));
   ReadGeometry();
@@ -84,7 +84,7 @@ void CDreampaintboxView::EnsureCellVisible(int32_t index) {
   BandRect r;
   if (!ThumbCellClientRect(index, &r)) return;
   CDreampaintboxDoc* doc = Doc();
-  const int32_t gap = doc ? doc->Thumbnails().ThumbnailLayout().spaceY : 0;
+  const int32_t gap = doc ? doc->Core().Thumbnails().ThumbnailLayout().spaceY : 0;
   if (r.bottom + gap > geometry_.clientHeight) {
     ScrollBy(0, r.bottom + gap - geometry_.clientHeight);
   } else if (r.top < 0) {
@@ -105,7 +105,7 @@ void CDreampaintboxView::CreateDragWindow(int32_t index, int x, int y) {
   CDreampaintboxDoc* doc = Doc();
   BandRect cell;
   if (!doc || !ThumbCellClientRect(index, &cell)) return;
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   const double scale = DisplayScale();
   const int32_t w = std::max(1, static_cast<int32_t>(c.thumbWidth * scale));
   const int32_t h = std::max(1, static_cast<int32_t>(c.thumbHeight * scale));
@@ -115,8 +115,8 @@ void CDreampaintboxView::CreateDragWindow(int32_t index, int x, int y) {
   // The item's thumbnail, fitted into the cell, centred across and standing
   // on the bottom, over the transparency background.
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    const ThumbSlot* t = index < doc->itemCount ? doc->items[index].thumbnail : nullptr;
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    const ThumbSlot* t = index < doc->Core().itemCount ? doc->Core().items[index].thumbnail : nullptr;
     if (t && t->pixels && t->width > 0 && t->height > 0) {
       const double f = std::min(static_cast<double>(w) / t->width, static_cast<double>(h) / t->height);
       const int32_t tw = std::clamp(static_cast<int32_t>(t->width * f), 1, w);
@@ -177,10 +177,10 @@ void CDreampaintboxView::ThumbButtonDown(int x, int y, uint32_t flags) {
   if (!doc || index < 0 || !ThumbCellClientRect(index, &cell)) return;
   bool hasThumbnail;
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    hasThumbnail = doc->items[index].thumbnail != nullptr;
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    hasThumbnail = doc->Core().items[index].thumbnail != nullptr;
   }
-  if (!hasThumbnail) doc->Thumbnails().RequestThumbnail(index);
+  if (!hasThumbnail) doc->Core().Thumbnails().RequestThumbnail(index);
   const int32_t level = ThumbnailLevel();
   if (level == 0 && (flags & qxui::kMkControl)) {
     sets_.ToggleSelection(index);
@@ -218,25 +218,26 @@ void CDreampaintboxView::ThumbButtonUp(int x, int y) {
   const int32_t index = ThumbIndexAt({x, y});
   BandRect cell;
   const bool onPage = index >= 0 && ThumbCellClientRect(index, &cell);
-  ConfigBlock& c = doc->Environment().Config();
+  ConfigBlock& c = doc->Core().Environment().Config();
   if (!onPage) {
     // Off the grid: the item is closed, after the question when it holds
     // changes that were not saved.
     std::string name;
     bool modified;
     {
-      qx::MutexLock lock(doc->DocumentMutex());
-      modified = dragged < doc->itemCount && doc->items[dragged].modified;
-      if (modified) name = std::filesystem::path(doc->items[dragged].path).filename().string();
+      qx::MutexLock lock(doc->Core().DocumentMutex());
+      modified = dragged < doc->Core().itemCount && doc->Core().items[dragged].modified;
+      if (modified) name = std::filesystem::path(doc->Core().items[dragged].path).filename().string();
     }
     const std::string question = name + kCloseModifiedQuestionTail;
     if (!modified || qxui::MessageBox(question, qxui::kMbYesNo | qxui::kMbIconWarning) == qxui::kIdYes) {
-      doc->List().RemoveItem(dragged);
-      qx::MutexLock lock(doc->DocumentMutex());
-      if (doc->currentItem >= doc->itemCount) doc->currentItem = std::max(0, doc->itemCount - 1);
+      doc->Core().List().RemoveItem(dragged);
+      qx::MutexLock lock(doc->Core().DocumentMutex());
+      if (doc->Core().currentItem >= doc->Core().itemCount)
+        doc->Core().currentItem = std::max(0, doc->Core().itemCount - 1);
     }
   } else if (index != dragged) {
-    doc->List().MoveItem(dragged, index);
+    doc->Core().List().MoveItem(dragged, index);
     sets_.ClearSelection();
     sets_.ClearCutAndCopySets();
   } else if (input.buttonDownPoint == ViewPoint{x, y}) {
@@ -245,16 +246,16 @@ void CDreampaintboxView::ThumbButtonUp(int x, int y) {
       c.viewMode &= ~1;
     } else {
       {
-        qx::MutexLock lock(doc->DocumentMutex());
-        doc->currentItem = index;
+        qx::MutexLock lock(doc->Core().DocumentMutex());
+        doc->Core().currentItem = index;
       }
       SetThumbnailLevel(level - 1);
     }
-    doc->GoToItem(index);
+    doc->Core().GoToItem(index);
   }
   input.draggedIndex = -1;
-  if (c.viewMode & 1) doc->Thumbnails().RenderThumbnailPage(1);
-  doc->RefreshViews(0);
+  if (c.viewMode & 1) doc->Core().Thumbnails().RenderThumbnailPage(1);
+  doc->Core().RefreshViews(0);
 }
 
 // ---------------------------------------------------------------- keys
@@ -263,11 +264,11 @@ bool CDreampaintboxView::ThumbKeyDown(int vk, uint32_t flags) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return false;
   const bool shift = (flags & qxui::kMkShift) != 0;
-  const ThumbPageLayout L = doc->Thumbnails().ThumbnailLayout();
+  const ThumbPageLayout L = doc->Core().Thumbnails().ThumbnailLayout();
   const int32_t group = std::max(1, L.group);
   const int32_t first = L.first;
   const int32_t last =
-      static_cast<int32_t>(std::min<int64_t>(doc->itemCount, first + static_cast<int64_t>(L.cells) * group) - 1);
+      static_cast<int32_t>(std::min<int64_t>(doc->Core().itemCount, first + static_cast<int64_t>(L.cells) * group) - 1);
   if (last < first) return false;
   int32_t hover = input.hoverCell;
   if (hover < first || hover > last) hover = first;
@@ -280,15 +281,15 @@ bool CDreampaintboxView::ThumbKeyDown(int vk, uint32_t flags) {
   switch (vk) {
     case qxui::kVkReturn:
       if (level == 0) {
-        doc->Environment().Config().viewMode &= ~1;
+        doc->Core().Environment().Config().viewMode &= ~1;
       } else {
         {
-          qx::MutexLock lock(doc->DocumentMutex());
-          doc->currentItem = hover;
+          qx::MutexLock lock(doc->Core().DocumentMutex());
+          doc->Core().currentItem = hover;
         }
         SetThumbnailLevel(level - 1);
       }
-      doc->GoToItem(hover);
+      doc->Core().GoToItem(hover);
       return true;
     case qxui::kVkSpace:
       input.hoverCell = hover;
@@ -303,7 +304,7 @@ bool CDreampaintboxView::ThumbKeyDown(int vk, uint32_t flags) {
     case qxui::kVkDown: {
       if (shift) {
         SetThumbnailLevel(level + (vk == qxui::kVkUp ? 1 : -1));
-        doc->GoToItem(hover);
+        doc->Core().GoToItem(hover);
         settle(hover);
         return true;
       }
@@ -322,9 +323,9 @@ bool CDreampaintboxView::ThumbKeyDown(int vk, uint32_t flags) {
 void CDreampaintboxView::PaintThumbnailFrames(qxui::Canvas& canvas) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  const ConfigBlock& c = doc->Environment().Config();
+  const ConfigBlock& c = doc->Core().Environment().Config();
   BandRect r;
-  input.currentCell = doc->currentItem;
+  input.currentCell = doc->Core().currentItem;
   if (ThumbCellClientRect(input.currentCell, &r)) {
     // A dotted line of the current colour on the background colour.
     const int32_t w = r.right - r.left, h = r.bottom - r.top;
@@ -346,13 +347,13 @@ void CDreampaintboxView::PaintThumbnailFrames(qxui::Canvas& canvas) {
     const ViewPoint origin = qx::picture::ClientToPicture(geometry_, {r.left + 1, r.top + 1});
     {
       qx::MutexLock lock(viewMutex_);
-      qx::MutexLock docLock(doc->DocumentMutex());
-      const uint32_t* page = doc->edit.bytes ? doc->edit.pixels() : nullptr;
+      qx::MutexLock docLock(doc->Core().DocumentMutex());
+      const uint32_t* page = doc->Core().edit.bytes ? doc->Core().edit.pixels() : nullptr;
       for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
           const int32_t px = origin.x + x, py = origin.y + y;
-          const uint32_t p = page && px >= 0 && py >= 0 && px < doc->edit.width && py < doc->edit.height
-                                 ? page[static_cast<size_t>(py) * doc->edit.width + px]
+          const uint32_t p = page && px >= 0 && py >= 0 && px < doc->Core().edit.width && py < doc->Core().edit.height
+                                 ? page[static_cast<size_t>(py) * doc->Core().edit.width + px]
                                  : PixelOf(c.thumbBackColor);
           block[static_cast<size_t>(y) * w + x] = TintHoverPixel(p, c.transparentBackColor, c.thumbCursorColor);
         }
@@ -391,8 +392,8 @@ void CDreampaintboxView::PasteItems() {
     std::sort(cut.begin(), cut.end());
     std::vector<int32_t> order;  // old indexes in their new order
     {
-      qx::MutexLock lock(doc->DocumentMutex());
-      const int32_t n = doc->itemCount;
+      qx::MutexLock lock(doc->Core().DocumentMutex());
+      const int32_t n = doc->Core().itemCount;
       auto isCut = [&cut](int32_t i) { return std::binary_search(cut.begin(), cut.end(), i); };
       for (int32_t i = 0; i < n; ++i) {
         if (i == at && !isCut(i)) order.insert(order.end(), cut.begin(), cut.end());
@@ -406,7 +407,7 @@ void CDreampaintboxView::PasteItems() {
       for (int32_t p = 0; p < static_cast<int32_t>(order.size()); ++p) {
         const int32_t from = static_cast<int32_t>(std::find(now.begin() + p, now.end(), order[p]) - now.begin());
         if (from != p) {
-          doc->List().MoveItem(from, p);
+          doc->Core().List().MoveItem(from, p);
           std::rotate(now.begin() + p, now.begin() + from, now.begin() + from + 1);
         }
       }
@@ -417,9 +418,9 @@ void CDreampaintboxView::PasteItems() {
     for (const int32_t source : copied) {
       std::string path;
       {
-        qx::MutexLock lock(doc->DocumentMutex());
-        if (source < 0 || source >= doc->itemCount) continue;
-        path = doc->items[source].path;
+        qx::MutexLock lock(doc->Core().DocumentMutex());
+        if (source < 0 || source >= doc->Core().itemCount) continue;
+        path = doc->Core().items[source].path;
       }
       if (!app) break;
       std::string ext = std::filesystem::path(path).extension().string();
@@ -430,18 +431,18 @@ void CDreampaintboxView::PasteItems() {
                          qxui::kMbOk | qxui::kMbIconError);
         continue;
       }
-      const int32_t before = doc->itemCount;
-      doc->List().AppendTempFile(copy);
-      if (doc->itemCount == before) continue;
-      if (position >= 0 && position < doc->itemCount - 1) {
-        doc->List().MoveItem(doc->itemCount - 1, position);
+      const int32_t before = doc->Core().itemCount;
+      doc->Core().List().AppendTempFile(copy);
+      if (doc->Core().itemCount == before) continue;
+      if (position >= 0 && position < doc->Core().itemCount - 1) {
+        doc->Core().List().MoveItem(doc->Core().itemCount - 1, position);
         ++position;
       }
     }
   }
   sets_.ClearSelection();
   sets_.ClearCutAndCopySets();
-  doc->ShowCurrentItem(0);
+  doc->Core().ShowCurrentItem(0);
 }
 
 void CDreampaintboxView::CloseSelectedItems() {
@@ -450,18 +451,19 @@ void CDreampaintboxView::CloseSelectedItems() {
   std::vector<int32_t> chosen = Selection();
   bool modified = false;
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    for (const int32_t i : chosen) modified = modified || (i >= 0 && i < doc->itemCount && doc->items[i].modified);
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    for (const int32_t i : chosen)
+      modified = modified || (i >= 0 && i < doc->Core().itemCount && doc->Core().items[i].modified);
   }
   if (modified && qxui::MessageBox(kCloseAllModifiedQuestion, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes)
     return;
   std::sort(chosen.begin(), chosen.end(), std::greater<>());
-  for (const int32_t i : chosen) doc->List().RemoveItem(i);
+  for (const int32_t i : chosen) doc->Core().List().RemoveItem(i);
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    doc->currentItem = std::clamp(doc->currentItem, 0, std::max(0, doc->itemCount - 1));
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    doc->Core().currentItem = std::clamp(doc->Core().currentItem, 0, std::max(0, doc->Core().itemCount - 1));
   }
-  doc->ShowCurrentItem(0);
+  doc->Core().ShowCurrentItem(0);
 }
 
 void CDreampaintboxView::DeleteSelectedFiles() {
@@ -476,27 +478,27 @@ void CDreampaintboxView::DeleteSelectedFiles() {
     std::string path;
     bool zipped;
     {
-      qx::MutexLock lock(doc->DocumentMutex());
-      if (i < 0 || i >= doc->itemCount) continue;
-      path = doc->items[i].path;
-      zipped = doc->items[i].zipIndex >= 0;
+      qx::MutexLock lock(doc->Core().DocumentMutex());
+      if (i < 0 || i >= doc->Core().itemCount) continue;
+      path = doc->Core().items[i].path;
+      zipped = doc->Core().items[i].zipIndex >= 0;
     }
     // A file that cannot be deleted (or taken out of its zip file) is
     // reported and keeps its item.
     const bool deleted =
-        zipped ? doc->Zips().DeleteZipItemFile(i) == 1 : ::unlink(path.c_str()) == 0 || errno == ENOENT;
+        zipped ? doc->Core().Zips().DeleteZipItemFile(i) == 1 : ::unlink(path.c_str()) == 0 || errno == ENOENT;
     if (!deleted) {
       qxui::MessageBox(std::filesystem::path(path).filename().string() + kDeleteFailedTail,
                        qxui::kMbOk | qxui::kMbIconError);
       continue;
     }
-    doc->List().RemoveItem(i);
+    doc->Core().List().RemoveItem(i);
   }
   {
-    qx::MutexLock lock(doc->DocumentMutex());
-    doc->currentItem = std::clamp(doc->currentItem, 0, std::max(0, doc->itemCount - 1));
+    qx::MutexLock lock(doc->Core().DocumentMutex());
+    doc->Core().currentItem = std::clamp(doc->Core().currentItem, 0, std::max(0, doc->Core().itemCount - 1));
   }
-  doc->ShowCurrentItem(0);
+  doc->Core().ShowCurrentItem(0);
 }
 
 }  // namespace qx::picture

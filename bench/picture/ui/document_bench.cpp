@@ -67,17 +67,17 @@ class BenchEnvironment : public DocumentEnvironment {
 // A document with one 6000 x 4000 item, resident and edited.
 std::unique_ptr<CDreampaintboxDoc> EditedDocument(BenchEnvironment* env) {
   auto doc = std::make_unique<CDreampaintboxDoc>(env);
-  doc->List().AppendItem(Folder() + "/none.png", 0);
+  doc->Core().List().AppendItem(Folder() + "/none.png", 0);
   // The edit buffer is allocated as the document allocates the pages it
   // hands out (GetPagePixels).
-  doc->edit.bytes = NewPixelBuffer(kBytes);
-  doc->edit.width = kW;
-  doc->edit.height = kH;
-  for (size_t i = 0; i < kBytes; ++i) doc->edit.bytes[i] = uint8_t(i * 31);
-  doc->CommitCurrentImage();
+  doc->Core().edit.bytes = NewPixelBuffer(kBytes);
+  doc->Core().edit.width = kW;
+  doc->Core().edit.height = kH;
+  for (size_t i = 0; i < kBytes; ++i) doc->Core().edit.bytes[i] = uint8_t(i * 31);
+  doc->Core().CommitCurrentImage();
   // The first round faults the document's buffers in; the timed ones do not.
-  doc->Undo().PushUndo(0, doc->edit.pixels(), kW, kH);
-  doc->Undo().RawStore().WaitIdle();
+  doc->Core().Undo().PushUndo(0, doc->Core().edit.pixels(), kW, kH);
+  doc->Core().Undo().RawStore().WaitIdle();
   return doc;
 }
 
@@ -85,10 +85,10 @@ void BM_EditPushAndCommitLazy(benchmark::State& state) {
   BenchEnvironment env(1);
   auto doc = EditedDocument(&env);
   for (auto _ : state) {
-    doc->Undo().PushUndo(0, doc->edit.pixels(), kW, kH);
-    doc->CommitCurrentImage();
+    doc->Core().Undo().PushUndo(0, doc->Core().edit.pixels(), kW, kH);
+    doc->Core().CommitCurrentImage();
     state.PauseTiming();
-    doc->Undo().RawStore().WaitIdle();  // the queue has room again
+    doc->Core().Undo().RawStore().WaitIdle();  // the queue has room again
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
@@ -103,13 +103,13 @@ void BM_EditPushAndCommitLazy_WriterHeld(benchmark::State& state) {
   auto doc = EditedDocument(&env);
   for (auto _ : state) {
     state.PauseTiming();
-    doc->Undo().RawStore().HoldWriter(true);
+    doc->Core().Undo().RawStore().HoldWriter(true);
     state.ResumeTiming();
-    doc->Undo().PushUndo(0, doc->edit.pixels(), kW, kH);
-    doc->CommitCurrentImage();
+    doc->Core().Undo().PushUndo(0, doc->Core().edit.pixels(), kW, kH);
+    doc->Core().CommitCurrentImage();
     state.PauseTiming();
-    doc->Undo().RawStore().HoldWriter(false);
-    doc->Undo().RawStore().WaitIdle();
+    doc->Core().Undo().RawStore().HoldWriter(false);
+    doc->Core().Undo().RawStore().WaitIdle();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
@@ -122,9 +122,10 @@ void BM_UndoThenRedoLazy(benchmark::State& state) {
   BenchEnvironment env(1);
   auto doc = EditedDocument(&env);
   for (auto _ : state) {
-    if (!doc->Undo().UndoCurrentItem() || !doc->Undo().RedoCurrentItem()) state.SkipWithError("undo or redo failed");
+    if (!doc->Core().Undo().UndoCurrentItem() || !doc->Core().Undo().RedoCurrentItem())
+      state.SkipWithError("undo or redo failed");
     state.PauseTiming();
-    doc->Undo().RawStore().WaitIdle();
+    doc->Core().Undo().RawStore().WaitIdle();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes) * 2);
@@ -154,10 +155,10 @@ void BM_SpillRoundTrip(benchmark::State& state) {
   auto doc = EditedDocument(&env);
   for (auto _ : state) {
     state.PauseTiming();
-    doc->CommitCurrentImage();  // edited again
+    doc->Core().CommitCurrentImage();  // edited again
     state.ResumeTiming();
-    doc->UnloadItem(0);
-    doc->LoadItem(0);
+    doc->Core().UnloadItem(0);
+    doc->Core().LoadItem(0);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes) * 2);
 }

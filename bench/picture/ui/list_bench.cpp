@@ -77,10 +77,10 @@ void BM_OpenFolder10000_NumberedNames_Ours(benchmark::State& state) {
   env.config.sortOrder = 2;
   for (auto _ : state) {
     qx::picture::CDreampaintboxDoc doc(&env);
-    doc.ListFiles().OpenFolder(NumberedFolder());
-    if (doc.itemCount != 10000 || doc.items[9999].path.find("photo10000.jpg") == std::string::npos)
+    doc.Core().ListFiles().OpenFolder(NumberedFolder());
+    if (doc.Core().itemCount != 10000 || doc.Core().items[9999].path.find("photo10000.jpg") == std::string::npos)
       state.SkipWithError("wrong list");
-    benchmark::DoNotOptimize(doc.items.get());
+    benchmark::DoNotOptimize(doc.Core().items.get());
   }
 }
 BENCHMARK(BM_OpenFolder10000_NumberedNames_Ours)->Unit(benchmark::kMillisecond);
@@ -139,15 +139,15 @@ void BM_Thumbnails100_12Mp_Ours(benchmark::State& state) {
   BenchEnvironment env;
   env.config.sortOrder = 2;
   qx::picture::CDreampaintboxDoc doc(&env);
-  doc.ListFiles().OpenFolder(PhotoFolder());
-  if (doc.itemCount != 100) state.SkipWithError("wrong list");
+  doc.Core().ListFiles().OpenFolder(PhotoFolder());
+  if (doc.Core().itemCount != 100) state.SkipWithError("wrong list");
   for (auto _ : state) {
     int made = 0;
-    for (int i = 0; i < doc.itemCount; ++i) {
-      doc.Thumbnails().DropThumbnail(i);
-      made += doc.Thumbnails().MakeThumbnail(i);
+    for (int i = 0; i < doc.Core().itemCount; ++i) {
+      doc.Core().Thumbnails().DropThumbnail(i);
+      made += doc.Core().Thumbnails().MakeThumbnail(i);
     }
-    if (made != 100 || doc.items[0].thumbnail->width != 256) state.SkipWithError("thumbnails missing");
+    if (made != 100 || doc.Core().items[0].thumbnail->width != 256) state.SkipWithError("thumbnails missing");
   }
 }
 BENCHMARK(BM_Thumbnails100_12Mp_Ours)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -28,7 +28,7 @@ TEST(DreampaintboxWiring, TheProgramRegistersTheEditingModule) {
   std::vector<uint32_t> inverted = original;
   for (uint32_t& v : inverted) v ^= 0x00FFFFFFu;
   EXPECT_EQ(p.Edit(), inverted);
-  EXPECT_EQ(p.doc->items[0].undoPos, 1);
+  EXPECT_EQ(p.doc->Core().items[0].undoPos, 1);
   // A hue preview through the frame with no dialog open finds no backup and
   // changes nothing, but the frame hands it to the module.
   frame->SendMessage(qxui::kWmApp + 8, 90, 0);

@@ -107,25 +107,31 @@ inline std::vector<ScriptedHost::Box> Boxes(const ScriptedHost& script) {
   return script.Records();
 }
 
-struct ScriptedHostHolder {
-  ScriptedHost ownHost;
-};
-
-// The window-free document on a test's environment; its questions and
-// messages go to the host given, else to its own scripted host.
-class TestDocument : private ScriptedHostHolder, public PictureDocument {
+// A shell that keeps the title as the document last gave it.
+class TitleShell : public DocumentShell {
  public:
-  explicit TestDocument(DocumentEnvironment* environment, DocumentHost* host = nullptr)
-      : PictureDocument(environment, host ? host : &ownHost) {}
-  ScriptedHost& Script() { return ownHost; }
-  // The title as the document last gave it.
-  const std::string& Title() const { return title_; }
-
- protected:
   void TitleChanged(const std::string& title) override { title_ = title; }
+  const std::string& Title() const { return title_; }
 
  private:
   std::string title_;
+};
+
+struct TestDocumentParts {
+  ScriptedHost ownHost;
+  TitleShell titleShell;
+};
+
+// The window-free document on a test's environment; its questions and
+// messages go to the host given, else to its own scripted host, and its
+// title to its own shell.
+class TestDocument : private TestDocumentParts, public PictureDocument {
+ public:
+  explicit TestDocument(DocumentEnvironment* environment, DocumentHost* host = nullptr)
+      : PictureDocument(environment, host ? host : &ownHost, &titleShell) {}
+  ScriptedHost& Script() { return ownHost; }
+  // The title as the document last gave it.
+  const std::string& Title() const { return titleShell.Title(); }
 };
 
 // A picture of w x h pixels counting up from value.

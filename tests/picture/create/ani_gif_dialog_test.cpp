@@ -44,7 +44,7 @@ TEST(AniGifDialogTest, CommandWritesAllPagesWithLoopCount) {
   PictureProgram p;
   MakeGifList(p);
   ASSERT_TRUE(p.Start({p.dir}));
-  ASSERT_EQ(p.doc->itemCount, 3);
+  ASSERT_EQ(p.doc->Core().itemCount, 3);
   const std::string out = p.File("out.gif");
 
   p.h.Dialogs().On(kIddFrameType).Ok();

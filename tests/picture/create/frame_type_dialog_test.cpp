@@ -29,7 +29,7 @@ TEST(FrameTypeDialogTest, FourthChoiceNeedsASelection) {
   PictureProgram p;
   MakeList(p);
   ASSERT_TRUE(p.Start({p.dir}));
-  ASSERT_EQ(p.doc->itemCount, 3);
+  ASSERT_EQ(p.doc->Core().itemCount, 3);
 
   {  // no selection: 1124 disabled, choice 3 refused with the message, the dialog stays
     qxui::DialogScript script;
@@ -53,7 +53,7 @@ TEST(FrameTypeDialogTest, FourthChoiceNeedsASelection) {
     EXPECT_EQ(script.Records()[0].caption, "初期化データの選択");
   }
   {  // selection 2, 0: choice 3 walks file 2 first
-    p.doc->ViewFrame().View().ChangeSets([](ListSets& s) {
+    p.doc->Core().ViewFrame().View().ChangeSets([](ListSets& s) {
       s.AddToSelection(2);
       s.AddToSelection(0);
     });
@@ -64,7 +64,7 @@ TEST(FrameTypeDialogTest, FourthChoiceNeedsASelection) {
         .Ok();
     std::vector<ChoiceFrame> frames;
     EXPECT_TRUE(RunSeriesCreator(*p.doc, [&](int32_t choice) {
-      DocumentCreatorSource source(*p.doc);
+      DocumentCreatorSource source(p.doc->Core());
       frames = ListChoiceFrames(choice, source);
     }));
     EXPECT_EQ(frames, (std::vector<ChoiceFrame>{{2, 0}, {0, 0}}));

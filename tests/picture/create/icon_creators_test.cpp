@@ -70,7 +70,7 @@ TEST(IconCreatorTest, CommandWritesTenKindsFromTheirOwnPages) {
   PictureProgram p;
   MakeIconList(p);
   ASSERT_TRUE(p.Start({p.dir}));
-  ASSERT_EQ(p.doc->itemCount, 3);
+  ASSERT_EQ(p.doc->Core().itemCount, 3);
   const std::string out = p.File("ten.ico");
   p.h.Dialogs()
       .On(kIddMakeIcon)
@@ -137,7 +137,7 @@ TEST(IconCreatorTest, CommandWritesTenKindsFromTheirOwnPages) {
   qxtest::ScratchDir x("icon_creator_x");
   ASSERT_EQ(std::system(("icotool -x -i 9 -o '" + x.File("k8.png") + "' '" + out + "'").c_str()), 0);
   ASSERT_EQ(std::system(("icotool -x -i 4 -o '" + x.File("k3.png") + "' '" + out + "'").c_str()), 0);
-  DocumentCreatorSource source(*p.doc);
+  DocumentCreatorSource source(p.doc->Core());
   const std::vector<uint32_t> want = RenderCreatorImage(source, 0, 0, 48, 48, 32, 0);
   const std::vector<uint32_t> got = MagickPixels(x.File("k8.png"));
   ASSERT_EQ(got.size(), want.size());
@@ -291,7 +291,7 @@ TEST(CursorCreatorTest, FullColourAndTakingACursorOver) {
   MakeXorCursor(p.File("d.cur"));
   std::ofstream(p.File("QXList.txt"), std::ios::app) << "d.cur\r\n";
   ASSERT_TRUE(p.Start({p.dir}));
-  ASSERT_EQ(p.doc->itemCount, 4);
+  ASSERT_EQ(p.doc->Core().itemCount, 4);
   const std::string full = p.File("full.cur");
   p.h.Dialogs().On(kIddMakeCursor).Ok();
   p.h.Prompts().AnswerPath(full);
@@ -302,7 +302,7 @@ TEST(CursorCreatorTest, FullColourAndTakingACursorOver) {
 
   // Shown: the cursor. The editor opens with its hotspot, without its XOR
   // pixels; Enter in the file box takes them over.
-  p.doc->GoToItem(3);
+  p.doc->Core().GoToItem(3);
   const std::string again = p.File("again.cur");
   p.h.Dialogs()
       .On(kIddMakeCursor)
@@ -392,8 +392,8 @@ TEST(AniCursorCreatorDialogTest, ShownAnimatedCursorKeepsDepthsHotspotsMapsAndSt
   ASSERT_TRUE(Magick("-size 40x30 xc:orange '" + p.File("a.png") + "'"));
   MakeFourFrameAni(p.File("b.ani"));
   ASSERT_TRUE(p.Start({p.dir}));
-  ASSERT_EQ(p.doc->itemCount, 2);
-  p.doc->GoToItem(1);
+  ASSERT_EQ(p.doc->Core().itemCount, 2);
+  p.doc->Core().GoToItem(1);
   const std::string out = p.File("kept.ani");
   p.h.Dialogs().On(kIddFrameType).Check(kIdcChoiceShownFile).Ok();
   p.h.Dialogs()
@@ -458,7 +458,7 @@ TEST(AniCursorCreatorDialogTest, StepsTestPlayAndHotspotForAllFrames) {
       std::system(("ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 -y '" + p.File("b.jpg") + "'").c_str()),
       0);
   ASSERT_TRUE(p.Start({p.dir}));
-  ASSERT_EQ(p.doc->itemCount, 2);
+  ASSERT_EQ(p.doc->Core().itemCount, 2);
   qx::ManualClock& clock = p.h.Clock();
   const std::string out = p.File("steps.ani");
   p.h.Prompts().AnswerMessageBox(qxui::kIdOk);   // every step's time to 12
@@ -546,7 +546,7 @@ TEST(AniCursorCreatorDialogTest, StopWritesNothingAndFailureKeepsTheOldFile) {
   const std::string out = p.File("stopped.ani");
   // The writer waits on the document while the stop is given, so it stops
   // after its first frame whatever the machine's speed.
-  qx::Mutex& docMutex = p.doc->DocumentMutex();
+  qx::Mutex& docMutex = p.doc->Core().DocumentMutex();
   p.h.Dialogs().On(kIddFrameType).Ok();
   p.h.Dialogs().On(kIddMakeAniCursor).Run([&](qxui::Dialog& d) {
     docMutex.Lock();

@@ -64,7 +64,7 @@ TEST(MovieDialogTest, EveryFormatFromTheCommandHoldsTheLetterboxedPictures) {
   PictureProgram p;
   MakeColourList(p);
   ASSERT_TRUE(p.Start({p.dir}));
-  ASSERT_EQ(p.doc->itemCount, 3);
+  ASSERT_EQ(p.doc->Core().itemCount, 3);
   const std::string outDir = p.h.HomeFile("movies");
   fs::create_directories(outDir);
   bool shot = false;

@@ -57,7 +57,7 @@ TEST(EnvPageMovie, WhatThePagesChooseTheMovieCarries) {
     list << "a.png\r\nb.png\r\n";
   }
   ASSERT_TRUE(p.Start({p.dir}));
-  ASSERT_EQ(p.doc->itemCount, 2);
+  ASSERT_EQ(p.doc->Core().itemCount, 2);
   const std::string outDir = p.h.HomeFile("movies");
   fs::create_directories(outDir);
   int mp3 = -1;

@@ -65,7 +65,7 @@ TEST(PicAnimeDialogTest, MovieFromTheCommandEqualsThePeriodsFrames) {
   PictureProgram p;
   MakePictureList(p);
   ASSERT_TRUE(p.Start({p.dir}));
-  ASSERT_EQ(p.doc->itemCount, 3);
+  ASSERT_EQ(p.doc->Core().itemCount, 3);
   const std::string typed = p.File("動く絵");
   p.h.Dialogs()
       .On(kIddPicAnime)
@@ -134,7 +134,7 @@ TEST(PicAnimeDialogTest, MovieFromTheCommandEqualsThePeriodsFrames) {
   EXPECT_EQ(state->settings.width, 160);
   EXPECT_EQ(state->settings.periods[1].frameCount, 4);
   EXPECT_EQ(state->settings.periods[1].startScale, 0.5);
-  DocumentCreatorSource source(*p.doc);
+  DocumentCreatorSource source(p.doc->Core());
   PicAnimeFrames want(source, state->settings);
   ASSERT_EQ(want.FrameCount(), 12);
   std::vector<uint32_t> w(160 * 128);

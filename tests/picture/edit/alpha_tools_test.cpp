@@ -39,7 +39,7 @@ void LetAlphaBatchRun(qxui::DialogActions& a) {
 
 std::vector<uint32_t> AlphaItemPixels(CDreampaintboxDoc& doc, int32_t index) {
   PictureRecord r;
-  if (!doc.GetPagePixels(index, 0, &r) || !r.bytes) return {};
+  if (!doc.Core().GetPagePixels(index, 0, &r) || !r.bytes) return {};
   return std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(r.width) * size_t(r.height));
 }
 
@@ -85,7 +85,7 @@ TEST(PictureAlphaTools, BackgroundColourThenOpaqueMatchesImageMagick) {
   for (size_t i = 0; i < got.size(); ++i)
     for (int s = 0; s < 32; s += 8)
       ASSERT_LE(std::abs(int((got[i] >> s) & 0xFF) - int((ref[i] >> s) & 0xFF)), 1) << "pixel " << i;
-  EXPECT_EQ(p.doc->items[0].undoTop, 1);
+  EXPECT_EQ(p.doc->Core().items[0].undoTop, 1);
   // Cancelled, the colour stays.
   p.h.Prompts().AnswerColor(std::nullopt);
   ASSERT_TRUE(p.h.Command(33349));
@@ -104,7 +104,7 @@ TEST(PictureAlphaTools, AlphaLayerThroughTheClipboard) {
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
   const std::vector<uint32_t> before = p.Edit();
-  const int32_t w = doc.edit.width, h = doc.edit.height;
+  const int32_t w = doc.Core().edit.width, h = doc.Core().edit.height;
 
   ASSERT_TRUE(p.h.Command(32960));
   std::vector<uint8_t> dib;
@@ -117,11 +117,11 @@ TEST(PictureAlphaTools, AlphaLayerThroughTheClipboard) {
   EXPECT_EQ(DifferentPixels(bmp, p.File("alpha.png")), 0);
 
   // Alpha wiped, then pasted back from the clipboard.
-  ApplyAlphaPastePixels(*Editor(doc).pixelRunner, doc.edit.pixels(), w, h, AlphaPastePicture{});
+  ApplyAlphaPastePixels(*Editor(doc).pixelRunner, doc.Core().edit.pixels(), w, h, AlphaPastePicture{});
   ASSERT_TRUE(p.h.State(32934).enabled);
   ASSERT_TRUE(p.h.Command(32934));
   EXPECT_EQ(p.Edit(), before);
-  EXPECT_EQ(doc.items[0].undoTop, 1);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 1);
 
   // A smaller grey picture at the top-left: from a picture of alpha 0x80.
   std::vector<uint32_t> half(size_t(10) * 5, 0x80000000u);
@@ -129,11 +129,11 @@ TEST(PictureAlphaTools, AlphaLayerThroughTheClipboard) {
   ASSERT_TRUE(p.h.Command(32934));
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
-      const uint32_t v = doc.edit.pixels()[size_t(y) * w + x];
+      const uint32_t v = doc.Core().edit.pixels()[size_t(y) * w + x];
       EXPECT_EQ(v >> 24, (x < 10 && y < 5) ? 0x80u : 0u) << x << "," << y;
       EXPECT_EQ(v & 0xFFFFFFu, before[size_t(y) * w + x] & 0xFFFFFFu);
     }
-  EXPECT_EQ(doc.items[0].undoTop, 2);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 2);
 
   // The ARGB form: translucent refused, opaque taken.
   const std::vector<uint32_t> edited = p.Edit();
@@ -145,16 +145,16 @@ TEST(PictureAlphaTools, AlphaLayerThroughTheClipboard) {
   ASSERT_FALSE(p.Messages().empty());
   EXPECT_EQ(p.Messages().back(), "クリップボードのデータは使用できません");
   EXPECT_EQ(p.Edit(), edited);
-  EXPECT_EQ(doc.items[0].undoTop, 2);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 2);
   for (size_t i = 124 + 3; i < argb.size(); i += 4) argb[i] = 0xFF;
   ASSERT_EQ(qxui::PutClipboardDib(argb), qxui::kClipboardOk);
   const size_t messages = p.Messages().size();
   ASSERT_TRUE(p.h.Command(32934));
   EXPECT_EQ(p.Messages().size(), messages);
-  EXPECT_EQ(doc.items[0].undoTop, 3);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 3);
   // (0x33 + 0x66 + 0x99) / 3 = 0x66 inside the 4 x 3 picture.
-  EXPECT_EQ(doc.edit.pixels()[0] >> 24, 0x66u);
-  EXPECT_EQ(doc.edit.pixels()[4] >> 24, 0u);
+  EXPECT_EQ(doc.Core().edit.pixels()[0] >> 24, 0x66u);
+  EXPECT_EQ(doc.Core().edit.pixels()[4] >> 24, 0u);
 
   // Nothing on the clipboard: the command is off; run all the same (the
   // clipboard emptied after the menu was shown), the read message and
@@ -165,7 +165,7 @@ TEST(PictureAlphaTools, AlphaLayerThroughTheClipboard) {
   Editor(doc).Transparency().PasteAlphaLayer();
   EXPECT_EQ(p.Messages().back(), "クリップボードからデータが読み込めませんでした");
   EXPECT_EQ(p.Edit(), now);
-  EXPECT_EQ(doc.items[0].undoTop, 3);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 3);
 }
 
 // 32932 and a click on red: exactly the pixels equal to the clicked one get
@@ -208,8 +208,8 @@ TEST(PictureAlphaTools, ClickedColourIsKeyedOutOfThePictureAndTheSelection) {
   EXPECT_EQ(alphaOf(p.Edit()), alphaOf(ref[0]));
   EXPECT_EQ(alphaOf(AlphaItemPixels(doc, 1)), alphaOf(ref[1]));
   EXPECT_EQ(alphaOf(AlphaItemPixels(doc, 2)), alphaOf(ref[2]));
-  EXPECT_EQ(doc.edit.pixels()[10 * 48 + 10], 0xFFFE0000u);  // one level off red: kept
-  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(doc.items[i].undoTop, 1) << i;
+  EXPECT_EQ(doc.Core().edit.pixels()[10 * 48 + 10], 0xFFFE0000u);  // one level off red: kept
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(doc.Core().items[i].undoTop, 1) << i;
 }
 
 // Ctrl+V's command: the clipboard's picture floats at the scroll origin; a
@@ -222,7 +222,7 @@ TEST(PictureAlphaTools, PasteCommandFloatsTheClipAndAClickOutsidePlacesIt) {
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
   const std::vector<uint32_t> before = p.Edit();
-  const int32_t w = doc.edit.width, h = doc.edit.height;
+  const int32_t w = doc.Core().edit.width, h = doc.Core().edit.height;
   std::vector<uint32_t> clip(size_t(12) * 8);
   for (size_t i = 0; i < clip.size(); ++i)
     clip[i] = (i % 3 == 0 ? 0x80u : 0xFFu) << 24 | uint32_t(i * 2654435761u) >> 8;
@@ -231,8 +231,8 @@ TEST(PictureAlphaTools, PasteCommandFloatsTheClipAndAClickOutsidePlacesIt) {
 
   ASSERT_TRUE(p.h.Command(32886));
   ASSERT_TRUE(p.view->input.pasting);
-  EXPECT_EQ(doc.paste.width, 12);
-  EXPECT_EQ(doc.paste.height, 8);
+  EXPECT_EQ(doc.Core().paste.width, 12);
+  EXPECT_EQ(doc.Core().paste.height, 8);
   EXPECT_EQ(p.view->input.pasteX, 0);
   EXPECT_EQ(p.view->input.pasteY, 0);
   EXPECT_EQ(p.h.State(32886).text, "貼り付け中止(&P)\tCtrl+V");
@@ -251,7 +251,7 @@ TEST(PictureAlphaTools, PasteCommandFloatsTheClipAndAClickOutsidePlacesIt) {
   qxuitest::MousePress(*p.view, at);
   qxuitest::MouseRelease(*p.view, at);
   EXPECT_FALSE(p.view->input.pasting);
-  EXPECT_EQ(doc.items[0].undoTop, 1);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 1);
   std::vector<uint32_t> expected = before;
   PixelOpRunner runner;
   ApplyClipBlendPixels(runner, expected.data(), w, h, clip.data(), 12, 8, 5, 3, 1);

@@ -125,7 +125,7 @@ TEST(BrightDialog, TheCommandBrightensThePictureAndCancelGivesItBack) {
   });
   ASSERT_TRUE(p.h.Command(32950));
   EXPECT_EQ(p.Edit(), original);
-  EXPECT_EQ(p.doc->items[0].undoTop, 0);
+  EXPECT_EQ(p.doc->Core().items[0].undoTop, 0);
 
   // OK right after the slide, before its preview is handled: the final
   // values all the same. Brightness 50 adds 127 to every channel.

@@ -54,7 +54,7 @@ struct DrawProgram : PictureProgram {
     for (size_t i = 1; i < at.size(); ++i) qxuitest::MouseMove(*view, at[i], button);
     qxuitest::MouseRelease(*view, at.back(), button);
   }
-  int32_t UndoSteps() const { return doc->items[0].undoTop; }
+  int32_t UndoSteps() const { return doc->Core().items[0].undoTop; }
 };
 
 // 33351 shows the palette centred on the view with its defaults; each draw
@@ -191,13 +191,13 @@ TEST(PictureDrawPalette, ClicksAndRectanglesThroughTheView) {
   DrawProgram p;
   ASSERT_TRUE(p.StartOn("-size 80x60 xc:gray50"));
   const std::vector<uint32_t> grey = p.Edit();
-  const int32_t w = p.doc->edit.width;
+  const int32_t w = p.doc->Core().edit.width;
   p.Drag(Qt::LeftButton, {{10, 12}});
   std::vector<uint32_t> want = grey;
   want[size_t(12) * w + 10] = PixelOf(0x000000);
   EXPECT_EQ(p.Edit(), want);
   EXPECT_EQ(p.UndoSteps(), 1);
-  EXPECT_TRUE(p.doc->items[0].modified);
+  EXPECT_TRUE(p.doc->Core().items[0].modified);
   p.h.Screenshot(*p.frame, "edit/draw-free-click");
 
   QPoint outside, inside;
@@ -218,9 +218,9 @@ TEST(PictureDrawPalette, ClicksAndRectanglesThroughTheView) {
     for (int32_t x = 0; x < w; ++x) {
       const bool in = x >= 20 && x < 50 && y >= 20 && y < 40;
       const bool edge = in && (x == 20 || x == 49 || y == 20 || y == 39);
-      ASSERT_EQ(p.doc->edit.pixels()[size_t(y) * w + x], edge ? PixelOf(0xFFFFFF)
-                                                         : in ? PixelOf(0)
-                                                              : want[size_t(y) * w + x])
+      ASSERT_EQ(p.doc->Core().edit.pixels()[size_t(y) * w + x], edge ? PixelOf(0xFFFFFF)
+                                                                : in ? PixelOf(0)
+                                                                     : want[size_t(y) * w + x])
           << x << "," << y;
     }
   p.h.Screenshot(*p.frame, "edit/draw-rectangle-right-filled");
@@ -375,21 +375,21 @@ TEST(PictureDrawPalette, ShapesChangeOnlyTheirPixels) {
                 << x << "," << y;
           }
         EXPECT_GT(changes, 0u);
-        EXPECT_EQ(p.doc->items[0].undoPos, 1);
+        EXPECT_EQ(p.doc->Core().items[0].undoPos, 1);
         if (type != kDrawFree) {
           // The shape at its end points only.
-          p.doc->Undo().UndoCurrentItem();
+          p.doc->Core().Undo().UndoCurrentItem();
           editor.Draw().DrawPaletteMouse(0, button, 40, 30);
           editor.Draw().DrawPaletteMouse(2, button, 100, 80);
           EXPECT_EQ(p.Edit(), drawn);
         }
-        p.doc->Undo().UndoCurrentItem();
+        p.doc->Core().Undo().UndoCurrentItem();
         ASSERT_EQ(p.Edit(), original);
       }
       editor.Draw().DrawPaletteMouse(0, 0, 40, 30);
       editor.Draw().DrawPaletteMouse(2, 0, 100, 80);
       p.h.Screenshot(*p.frame, "edit/draw-type-" + std::to_string(type) + "-pen-" + std::to_string(pen));
-      p.doc->Undo().UndoCurrentItem();
+      p.doc->Core().Undo().UndoCurrentItem();
     }
 }
 

@@ -43,14 +43,15 @@ struct ToolPicture {
 
 ToolPicture ToolItemPicture(CDreampaintboxDoc& doc, int32_t index) {
   PictureRecord r;
-  if (!doc.GetPagePixels(index, 0, &r) || !r.bytes) return {};
+  if (!doc.Core().GetPagePixels(index, 0, &r) || !r.bytes) return {};
   return {r.width, r.height, std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(r.width) * size_t(r.height))};
 }
 
 ToolPicture ToolEditPicture(CDreampaintboxDoc& doc) {
   return {
-      doc.edit.width, doc.edit.height,
-      std::vector<uint32_t>(doc.edit.pixels(), doc.edit.pixels() + size_t(doc.edit.width) * size_t(doc.edit.height))};
+      doc.Core().edit.width, doc.Core().edit.height,
+      std::vector<uint32_t>(doc.Core().edit.pixels(),
+                            doc.Core().edit.pixels() + size_t(doc.Core().edit.width) * size_t(doc.Core().edit.height))};
 }
 
 // The rectangle (x, y, w, h) of a picture, as a crop gives it.
@@ -105,7 +106,7 @@ TEST(PictureEditFrames, DialogToolGivesNewSizesAndRunsOnWholePictures) {
   Editor(doc).RunDialogTool(tool);
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(ToolEditPicture(doc), a);
-  EXPECT_EQ(doc.items[0].undoTop, 0);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 0);
   EXPECT_TRUE(p.Messages().empty());
 
   // OK and Yes: the left halves, each file with its step.
@@ -116,9 +117,9 @@ TEST(PictureEditFrames, DialogToolGivesNewSizesAndRunsOnWholePictures) {
   EXPECT_EQ(p.h.Dialogs().Count(177), 1u);
   EXPECT_EQ(ToolEditPicture(doc), ToolCrop(a, 0, 0, 10, 10));
   EXPECT_EQ(ToolItemPicture(doc, 1), ToolCrop(b, 0, 0, 4, 6));
-  EXPECT_EQ(doc.items[0].undoPos, 1);
-  EXPECT_EQ(doc.items[1].undoTop, 1);
-  EXPECT_TRUE(doc.items[1].modified);
+  EXPECT_EQ(doc.Core().items[0].undoPos, 1);
+  EXPECT_EQ(doc.Core().items[1].undoTop, 1);
+  EXPECT_TRUE(doc.Core().items[1].modified);
   EXPECT_TRUE(waitInBody);
   EXPECT_FALSE(waitInDialog);
   EXPECT_FALSE(qxui::WaitCursorShown());
@@ -151,14 +152,14 @@ TEST(PictureEditFrames, RegionEditsWaitForTheirBodiesThenTakeStepsAndBatches) {
   // handlers stay unset, so no mode is armed, and the edits do nothing.
   Editor(doc).regionEditBodies = {};
   Editor(doc).ConnectRegionEdits();
-  EXPECT_FALSE(doc.tools.trimToRect);
-  EXPECT_FALSE(doc.tools.makeColorTransparent);
-  EXPECT_FALSE(doc.tools.pasteClipAt);
+  EXPECT_FALSE(doc.Core().tools.trimToRect);
+  EXPECT_FALSE(doc.Core().tools.makeColorTransparent);
+  EXPECT_FALSE(doc.Core().tools.pasteClipAt);
   EXPECT_FALSE(Editor(doc).TrimToRect(1, 1, 2, 2));
   EXPECT_FALSE(Editor(doc).MakeColorTransparent(0xFF000000u));
   EXPECT_FALSE(Editor(doc).PasteClipAt(0, 0));
   EXPECT_EQ(ToolEditPicture(doc), a);
-  EXPECT_EQ(doc.items[0].undoTop, 0);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 0);
 
   // With bodies the view's calls reach the frame, parameters stored.
   Editor(doc).regionEditBodies.trim = [&doc](PictureRecord& pic) {
@@ -171,15 +172,15 @@ TEST(PictureEditFrames, RegionEditsWaitForTheirBodiesThenTakeStepsAndBatches) {
         pic.pixels()[i] &= 0x00FFFFFFu;
   };
   Editor(doc).ConnectRegionEdits();
-  ASSERT_TRUE(doc.tools.trimToRect);
-  ASSERT_TRUE(doc.tools.makeColorTransparent);
-  EXPECT_FALSE(doc.tools.pasteClipAt);
+  ASSERT_TRUE(doc.Core().tools.trimToRect);
+  ASSERT_TRUE(doc.Core().tools.makeColorTransparent);
+  EXPECT_FALSE(doc.Core().tools.pasteClipAt);
 
   // Trimming answered No: the current picture only, with its step.
   p.h.Prompts().AnswerMessageBox(qxui::kIdNo);
-  doc.tools.trimToRect(2, 1, 5, 4);
+  doc.Core().tools.trimToRect(2, 1, 5, 4);
   EXPECT_EQ(ToolEditPicture(doc), ToolCrop(a, 2, 1, 5, 4));
-  EXPECT_EQ(doc.items[0].undoPos, 1);
+  EXPECT_EQ(doc.Core().items[0].undoPos, 1);
   EXPECT_EQ(ToolItemPicture(doc, 1), b);
   EXPECT_EQ(p.Messages().size(), 1u);
 
@@ -187,11 +188,11 @@ TEST(PictureEditFrames, RegionEditsWaitForTheirBodiesThenTakeStepsAndBatches) {
   const uint32_t picked = b.pixels[0];
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   LetToolBatchRun(p.h.Dialogs().On(177));
-  doc.tools.makeColorTransparent(picked);
+  doc.Core().tools.makeColorTransparent(picked);
   EXPECT_EQ(Editor(doc).regionEdit.colour, picked);
   EXPECT_EQ(ToolItemPicture(doc, 1).pixels, std::vector<uint32_t>(35, picked & 0x00FFFFFFu));
-  EXPECT_EQ(doc.items[1].undoTop, 1);
-  EXPECT_EQ(doc.items[0].undoPos, 2);
+  EXPECT_EQ(doc.Core().items[1].undoTop, 1);
+  EXPECT_EQ(doc.Core().items[0].undoPos, 2);
   EXPECT_EQ(p.h.Dialogs().Count(177), 1u);
 }
 
@@ -241,13 +242,13 @@ TEST(PictureEditFrames, PreviewsPostedToTheFrameReachTheDocument) {
   std::vector<uint32_t> hue(original.size());
   HueShiftKernel(params, 0, 6, original.data(), hue.data(), 10, 6, 10, 6);
   EXPECT_EQ(p.Edit(), hue);
-  EXPECT_EQ(doc.items[0].undoPos, 1);
+  EXPECT_EQ(doc.Core().items[0].undoPos, 1);
   // Cancel after a preview: the clearing value sent to the frame gives the picture back.
   dialog.result = qxui::kIdCancel;
   dialog.posts = {{qxui::kWmApp + 8, -45}};
   Editor(doc).RunPreviewedFilter(dialog.Filter());
   EXPECT_EQ(p.Edit(), hue);
-  EXPECT_EQ(doc.items[0].undoPos, 1);
+  EXPECT_EQ(doc.Core().items[0].undoPos, 1);
 }
 
 TEST(PictureEditFrames, EditingCommandsFollowTheEditableRule) {
@@ -269,9 +270,9 @@ TEST(PictureEditFrames, EditingCommandsFollowTheEditableRule) {
   Editor(doc).OnUpdateEditable(ui);
   EXPECT_FALSE(ui.enabled);
   p.Config().viewMode = 0;
-  doc.items[0].loadError = 1;
+  doc.Core().items[0].loadError = 1;
   EXPECT_FALSE(p.h.State(32945).enabled);
-  doc.items[0].loadError = 0;
+  doc.Core().items[0].loadError = 0;
   EXPECT_TRUE(p.h.State(32945).enabled);
   // Every parameter dialog's command follows the same rule.
   const int dialogCommands[] = {32950, 32957, 32963, 32938, 32955, 32956, 33264, 33327, 33057, 32901, 32903};

@@ -54,7 +54,7 @@ std::vector<uint32_t> AppliedInRect(PictureEditor& e, Body body, std::vector<uin
 
 std::vector<uint32_t> ItemPicture(CDreampaintboxDoc& doc, int32_t index) {
   PictureRecord r;
-  if (!doc.GetPagePixels(index, 0, &r) || !r.bytes) return {};
+  if (!doc.Core().GetPagePixels(index, 0, &r) || !r.bytes) return {};
   return std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(r.width) * size_t(r.height));
 }
 
@@ -95,7 +95,7 @@ TEST(FilterCommands, ReleasePreviewsCancelGivesBackOkAppliesOnce) {
   PictureEditor& editor = Editor(doc);
   const std::vector<uint32_t> original = p.Edit();
   ASSERT_EQ(original, MagickPixels(dir + "/a.png"));
-  const int32_t w = doc.edit.width, h = doc.edit.height;
+  const int32_t w = doc.Core().edit.width, h = doc.Core().edit.height;
   for (const Previewed& c : kPreviewed) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(p.h.State(c.command).enabled);
@@ -111,7 +111,7 @@ TEST(FilterCommands, ReleasePreviewsCancelGivesBackOkAppliesOnce) {
         .Cancel();
     ASSERT_TRUE(p.h.Command(c.command));
     EXPECT_EQ(p.Edit(), original);
-    EXPECT_EQ(doc.items[0].undoPos, 0);
+    EXPECT_EQ(doc.Core().items[0].undoPos, 0);
     // With the box cleared, OK applies the final values once.
     p.h.Dialogs().On(c.idd).Check(kIdcPreview, 0).Slide(c.slider, c.value).Ok();
     ASSERT_TRUE(p.h.Command(c.command));
@@ -119,7 +119,7 @@ TEST(FilterCommands, ReleasePreviewsCancelGivesBackOkAppliesOnce) {
     EXPECT_NE(want, original);
     EXPECT_EQ(previewed, want);
     EXPECT_EQ(p.Edit(), want);
-    EXPECT_EQ(doc.items[0].undoPos, 1);
+    EXPECT_EQ(doc.Core().items[0].undoPos, 1);
     // The undo step holds the picture from before.
     ASSERT_TRUE(p.h.Command(33010));
     EXPECT_EQ(p.Edit(), original);
@@ -150,7 +150,7 @@ TEST(FilterCommands, YesRunsTheFinalValuesOverTheSelection) {
   b = AppliedInRect(editor, &FilterBodies::ApplyBinarize, b, 12, 9, 3, 2, 15, 8);
   EXPECT_EQ(p.Edit(), a);
   EXPECT_EQ(ItemPicture(doc, 1), b);
-  EXPECT_EQ(doc.items[1].undoTop, 1);
+  EXPECT_EQ(doc.Core().items[1].undoTop, 1);
 
   // The half transparency on the whole of each file, whatever the region.
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
@@ -161,7 +161,7 @@ TEST(FilterCommands, YesRunsTheFinalValuesOverTheSelection) {
   b = Applied(editor, &FilterBodies::ApplyHalfTransparent, b, 12, 9);
   EXPECT_EQ(p.Edit(), a);
   EXPECT_EQ(ItemPicture(doc, 1), b);
-  EXPECT_EQ(doc.items[1].undoTop, 2);
+  EXPECT_EQ(doc.Core().items[1].undoTop, 2);
 }
 
 uint32_t Channel(uint32_t p, int shift) {
@@ -222,7 +222,7 @@ TEST(FilterCommands, ColourReductionAndMonotoneAgainstImageMagick) {
   ASSERT_TRUE(p.h.Command(32903));
   const std::vector<uint32_t> weighted = p.Edit();
   ExpectGreyNear(weighted, magick("-grayscale Rec601Luma", "luma.png"), original);
-  EXPECT_EQ(doc.items[0].undoTop, 1);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 1);
   undo();
   p.h.Dialogs().On(137).Check(kIdcPlainAverage).Ok();
   ASSERT_TRUE(p.h.Command(32903));

@@ -50,7 +50,7 @@ void MakeFilterFolder(const std::string& dir, const std::vector<std::pair<std::s
 
 std::vector<uint32_t> FilterItemPixels(CDreampaintboxDoc& doc, int32_t index) {
   PictureRecord r;
-  if (!doc.GetPagePixels(index, 0, &r) || !r.bytes) return {};
+  if (!doc.Core().GetPagePixels(index, 0, &r) || !r.bytes) return {};
   return std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(r.width) * size_t(r.height));
 }
 
@@ -76,9 +76,9 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   }
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
-  ASSERT_EQ(doc.itemCount, 5);
-  ASSERT_EQ(doc.currentItem, 0);
-  for (int32_t i = 1; i < 5; ++i) ASSERT_FALSE(doc.items[i].loaded) << i;
+  ASSERT_EQ(doc.Core().itemCount, 5);
+  ASSERT_EQ(doc.Core().currentItem, 0);
+  for (int32_t i = 1; i < 5; ++i) ASSERT_FALSE(doc.Core().items[i].loaded) << i;
   p.fv->sets.SelectAll(5);
   ASSERT_TRUE(p.h.State(32945).enabled);
 
@@ -88,27 +88,27 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   EXPECT_EQ(p.h.Dialogs().Count(177), 1u);
   ASSERT_EQ(p.Messages().size(), 1u);
   EXPECT_EQ(p.Messages()[0], kApplyToSelectionText);
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   EXPECT_EQ(p.Edit(), FilterInverted(before[0]));
   for (int32_t i : {0, 1, 2}) {
-    EXPECT_TRUE(doc.items[i].modified) << i;
-    EXPECT_EQ(doc.items[i].undoPos, 1) << i;
-    EXPECT_EQ(doc.items[i].undoTop, 1) << i;
+    EXPECT_TRUE(doc.Core().items[i].modified) << i;
+    EXPECT_EQ(doc.Core().items[i].undoPos, 1) << i;
+    EXPECT_EQ(doc.Core().items[i].undoTop, 1) << i;
   }
   // The unreadable file was never processed: no step, not modified.
-  EXPECT_FALSE(doc.items[3].modified);
-  EXPECT_EQ(doc.items[3].undoTop, 0);
+  EXPECT_FALSE(doc.Core().items[3].modified);
+  EXPECT_EQ(doc.Core().items[3].undoTop, 0);
   // The three-frame GIF keeps its frames, every one inverted (an undo step
   // holds one picture: it gets none).
-  EXPECT_TRUE(doc.items[4].modified);
-  EXPECT_EQ(doc.items[4].undoTop, 0);
+  EXPECT_TRUE(doc.Core().items[4].modified);
+  EXPECT_EQ(doc.Core().items[4].undoTop, 0);
   const uint32_t invertedFrames[3] = {0xFF00FFFFu, 0xFFFF00FFu, 0xFFFFFF00u};
   ASSERT_FALSE(FilterItemPixels(doc, 4).empty());
-  EXPECT_EQ(doc.items[4].formatGuid, kImageFormatGIF);
-  ASSERT_EQ(doc.items[4].pageCount, 3);
+  EXPECT_EQ(doc.Core().items[4].formatGuid, kImageFormatGIF);
+  ASSERT_EQ(doc.Core().items[4].pageCount, 3);
   for (int32_t k = 0; k < 3; ++k) {
     PictureRecord frame;
-    ASSERT_TRUE(doc.GetPagePixels(4, k, &frame)) << k;
+    ASSERT_TRUE(doc.Core().GetPagePixels(4, k, &frame)) << k;
     EXPECT_EQ(std::vector<uint32_t>(frame.pixels(), frame.pixels() + 48), std::vector<uint32_t>(48, invertedFrames[k]))
         << k;
   }
@@ -117,7 +117,7 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   p.h.Screenshot(*p.frame, "window-after-invert-selection");
 
   // Saved, the files equal ImageMagick's negation; the unreadable one is untouched.
-  doc.GoToItem(0);
+  doc.Core().GoToItem(0);
   LetFilterBatchRun(p.h.Dialogs().On(177));
   ASSERT_TRUE(p.h.Command(33029));
   for (const char* name : {"a.png", "b.png", "c.png"})
@@ -132,7 +132,7 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   for (int32_t k = 0; k < 3; ++k)
     EXPECT_EQ(MagickPixels(dir + "/anim.gif[" + std::to_string(k) + "]"), std::vector<uint32_t>(48, invertedFrames[k]))
         << k;
-  EXPECT_FALSE(doc.items[4].modified);
+  EXPECT_FALSE(doc.Core().items[4].modified);
 
   // Undo over the selection gives every file its picture back, redo the inverted one.
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
@@ -141,7 +141,7 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   EXPECT_EQ(p.Edit(), before[0]);
   for (int32_t i = 1; i < 3; ++i) {
     EXPECT_EQ(FilterItemPixels(doc, i), before[size_t(i)]) << i;
-    EXPECT_EQ(doc.items[i].undoPos, 0) << i;
+    EXPECT_EQ(doc.Core().items[i].undoPos, 0) << i;
   }
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   LetFilterBatchRun(p.h.Dialogs().On(177));
@@ -149,8 +149,8 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   EXPECT_EQ(p.Edit(), FilterInverted(before[0]));
   for (int32_t i = 1; i < 3; ++i) {
     EXPECT_EQ(FilterItemPixels(doc, i), FilterInverted(before[size_t(i)])) << i;
-    EXPECT_EQ(doc.items[i].undoPos, 1) << i;
-    EXPECT_EQ(doc.items[i].undoTop, 1) << i;
+    EXPECT_EQ(doc.Core().items[i].undoPos, 1) << i;
+    EXPECT_EQ(doc.Core().items[i].undoTop, 1) << i;
   }
   EXPECT_EQ(p.h.Dialogs().Count(177), 4u);
 }
@@ -165,8 +165,8 @@ TEST(PictureFilterFrame, APictureOfSeveralPagesSaysWhyItIsNotFiltered) {
   ASSERT_TRUE(p.h.Command(32785));
   for (int32_t item : {0, 1}) {
     SCOPED_TRACE(item);
-    doc.GoToItem(item);
-    ASSERT_EQ(doc.items[item].pageCount, 2);
+    doc.Core().GoToItem(item);
+    ASSERT_EQ(doc.Core().items[item].pageCount, 2);
     const std::vector<uint32_t> shown = p.Edit();
     const size_t messages = p.Messages().size();
     // Offered, and run: it says why, and the picture keeps its pages.
@@ -174,9 +174,9 @@ TEST(PictureFilterFrame, APictureOfSeveralPagesSaysWhyItIsNotFiltered) {
     ASSERT_TRUE(p.h.Command(32945));
     ASSERT_EQ(p.Messages().size(), messages + 1);
     EXPECT_NE(p.Messages().back().find("複数のページを持つ画像は編集できません"), std::string::npos);
-    EXPECT_EQ(doc.items[item].pageCount, 2);
-    EXPECT_FALSE(doc.items[item].modified);
-    EXPECT_EQ(doc.items[item].undoTop, 0);
+    EXPECT_EQ(doc.Core().items[item].pageCount, 2);
+    EXPECT_FALSE(doc.Core().items[item].modified);
+    EXPECT_EQ(doc.Core().items[item].undoTop, 0);
     EXPECT_EQ(p.Edit(), shown);
     // A filter with a dialog says the same before its dialog (a previewed
     // one, colour reduction, monotone).
@@ -187,7 +187,7 @@ TEST(PictureFilterFrame, APictureOfSeveralPagesSaysWhyItIsNotFiltered) {
       EXPECT_EQ(p.Messages().size(), ++said) << command;
       EXPECT_EQ(p.h.Dialogs().Count(dialog), 0u) << command;
     }
-    EXPECT_EQ(doc.items[item].undoTop, 0);
+    EXPECT_EQ(doc.Core().items[item].undoTop, 0);
     // So do the geometry tools, which would keep one page of it.
     for (const auto& [command, dialog] : {std::pair{32914, 0}, std::pair{33094, 0}, std::pair{32895, 198}}) {
       ASSERT_TRUE(p.h.State(command).enabled) << command;
@@ -197,8 +197,8 @@ TEST(PictureFilterFrame, APictureOfSeveralPagesSaysWhyItIsNotFiltered) {
         EXPECT_EQ(p.h.Dialogs().Count(dialog), 0u) << command;
       }
     }
-    EXPECT_EQ(doc.items[item].pageCount, 2);
-    EXPECT_FALSE(doc.items[item].modified);
+    EXPECT_EQ(doc.Core().items[item].pageCount, 2);
+    EXPECT_FALSE(doc.Core().items[item].modified);
     EXPECT_EQ(p.Edit(), shown);
   }
 }
@@ -233,13 +233,13 @@ TEST(PictureFilterFrame, ToolsOverTheSelectionChangeEveryFrameOrLeaveTheFileAlon
   ASSERT_TRUE(p.h.Command(32914));
   ASSERT_TRUE(p.h.RunUntil([&] { return p.Messages().size() >= 2; }));
   EXPECT_NE(p.Messages()[1].find("変更していません"), std::string::npos) << p.Messages()[1];
-  EXPECT_TRUE(doc.items[1].modified);
-  EXPECT_FALSE(doc.items[2].modified);
-  EXPECT_EQ(doc.items[2].undoTop, 0);
+  EXPECT_TRUE(doc.Core().items[1].modified);
+  EXPECT_FALSE(doc.Core().items[2].modified);
+  EXPECT_EQ(doc.Core().items[2].undoTop, 0);
   ASSERT_FALSE(FilterItemPixels(doc, 2).empty());
-  EXPECT_EQ(doc.items[2].pageCount, 2);
+  EXPECT_EQ(doc.Core().items[2].pageCount, 2);
 
-  doc.GoToItem(0);
+  doc.Core().GoToItem(0);
   LetFilterBatchRun(p.h.Dialogs().On(177));
   ASSERT_TRUE(p.h.Command(33029));
   EXPECT_EQ(FileBytes(dir + "/app.ico"), icon);
@@ -292,7 +292,7 @@ TEST(PictureFilterFrame, ACloseDuringABatchStopsItAndWaitsForIt) {
       auto& progress = static_cast<CDlgProgress1&>(d);
       {
         // The worker waits at its next look at the list meanwhile.
-        qx::MutexLock lock(doc.DocumentMutex());
+        qx::MutexLock lock(doc.Core().DocumentMutex());
         if (c.sigterm) {
           ASSERT_EQ(raise(SIGTERM), 0);
           qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
@@ -337,8 +337,8 @@ TEST(PictureFilterFrame, RegionIsClippedAtEachFileAndNoKeepsTheOthers) {
   p.h.Prompts().AnswerMessageBox(qxui::kIdNo);
   ASSERT_TRUE(p.h.Command(32945));
   EXPECT_EQ(p.h.Dialogs().Count(177), 0u);
-  EXPECT_EQ(doc.items[1].undoTop, 0);
-  EXPECT_FALSE(doc.items[1].modified);
+  EXPECT_EQ(doc.Core().items[1].undoTop, 0);
+  EXPECT_FALSE(doc.Core().items[1].modified);
   std::vector<uint32_t> edit = p.Edit();
   for (int32_t y = 0; y < 30; ++y)
     for (int32_t x = 0; x < 30; ++x) {
@@ -361,12 +361,12 @@ TEST(PictureFilterFrame, RegionIsClippedAtEachFileAndNoKeepsTheOthers) {
       EXPECT_EQ(got[size_t(y) * 15 + x], inside ? small[size_t(y) * 15 + x] ^ 0x00FFFFFFu : small[size_t(y) * 15 + x])
           << x << "," << y;
     }
-  EXPECT_EQ(doc.items[1].undoTop, 1);
+  EXPECT_EQ(doc.Core().items[1].undoTop, 1);
   // A file left of the region's left edge: nothing of it is worked on, but
   // it is given its step and counts as changed, as every file of the batch.
   EXPECT_EQ(FilterItemPixels(doc, 2), tiny);
-  EXPECT_EQ(doc.items[2].undoTop, 1);
-  EXPECT_TRUE(doc.items[2].modified);
+  EXPECT_EQ(doc.Core().items[2].undoTop, 1);
+  EXPECT_TRUE(doc.Core().items[2].modified);
 }
 
 }  // namespace
@@ -388,10 +388,10 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
   EXPECT_TRUE(Editor(doc).Filters().RelayPreviewMessage(qxui::kWmApp + 7, 50, 0));
   EXPECT_EQ(p.Edit(), original);
 
-  doc.backup.bytes = NewPixelBuffer(original.size() * 4);
-  std::memcpy(doc.backup.bytes.get(), original.data(), original.size() * 4);
-  doc.backup.width = 16;
-  doc.backup.height = 12;
+  doc.Core().backup.bytes = NewPixelBuffer(original.size() * 4);
+  std::memcpy(doc.Core().backup.bytes.get(), original.data(), original.size() * 4);
+  doc.Core().backup.width = 16;
+  doc.Core().backup.height = 12;
   struct Case {
     uint32_t message;
     intptr_t w, l;
@@ -439,7 +439,7 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
   // Half transparency's preview works on the whole picture all the same.
   ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(qxui::kWmApp + 7, 50, 0));
   for (size_t i = 0; i < original.size(); ++i) EXPECT_EQ(p.Edit()[i], (original[i] & 0x00FFFFFFu) | 127u << 24) << i;
-  doc.backup = PictureRecord{};
+  doc.Core().backup = PictureRecord{};
 }
 
 }  // namespace
@@ -502,14 +502,14 @@ TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
   dialog.previews = {};
   Editor(doc).RunPreviewedFilter(dialog.Filter());
   EXPECT_EQ(p.Edit(), original);
-  EXPECT_EQ(doc.items[0].undoTop, 0);
-  EXPECT_FALSE(doc.backup.bytes);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 0);
+  EXPECT_FALSE(doc.Core().backup.bytes);
 
   // OK with the preview off applies the final values once.
   dialog.result = qxui::kIdOk;
   Editor(doc).RunPreviewedFilter(dialog.Filter());
   EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
-  EXPECT_EQ(doc.items[0].undoPos, 1);
+  EXPECT_EQ(doc.Core().items[0].undoPos, 1);
   // A preview arriving after the dialog closed changes nothing.
   EXPECT_TRUE(Editor(doc).Filters().RelayPreviewMessage(qxui::kWmApp + 8, 30, 0));
   EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
@@ -521,7 +521,7 @@ TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
   // selected file gets the final values through the batch.
   p.fv->sets.SelectAll(2);
   const std::vector<uint32_t> other = FilterItemPixels(doc, 1);
-  doc.GoToItem(0);
+  doc.Core().GoToItem(0);
   dialog.previewBox = true;
   dialog.previews = {45, 120};
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
@@ -529,7 +529,7 @@ TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
   Editor(doc).RunPreviewedFilter(dialog.Filter());
   EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
   EXPECT_EQ(FilterItemPixels(doc, 1), HueOf(other, 6, 5, 120));
-  EXPECT_EQ(doc.items[1].undoTop, 1);
+  EXPECT_EQ(doc.Core().items[1].undoTop, 1);
 }
 
 }  // namespace
@@ -564,8 +564,8 @@ TEST(PictureFilterFrame, StopAfterKFilesChangesExactlyThose) {
   });
   EXPECT_EQ(done, k);
   for (int32_t i = 1; i < 5; ++i) {
-    EXPECT_EQ(doc.items[i].modified, i <= k) << i;
-    EXPECT_EQ(doc.items[i].undoTop, i <= k ? 1 : 0) << i;
+    EXPECT_EQ(doc.Core().items[i].modified, i <= k) << i;
+    EXPECT_EQ(doc.Core().items[i].undoTop, i <= k ? 1 : 0) << i;
   }
   EXPECT_EQ(FilterItemPixels(doc, 2), std::vector<uint32_t>(16, 0xFFFFFF00u)) << "blue inverted";
   EXPECT_EQ(FilterItemPixels(doc, 3), MagickPixels(dir + "/3.png"));

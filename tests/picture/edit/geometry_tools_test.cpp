@@ -50,12 +50,12 @@ void MakeGeometryFolder(const std::string& dir, const std::vector<std::pair<std:
 // Item i's page 0 saved as a PNG, for ImageMagick to read.
 std::string SaveItem(PictureProgram& p, int32_t index, const std::string& name) {
   PictureRecord r;
-  if (index == p.doc->currentItem) {
-    r.width = p.doc->edit.width;
-    r.height = p.doc->edit.height;
+  if (index == p.doc->Core().currentItem) {
+    r.width = p.doc->Core().edit.width;
+    r.height = p.doc->Core().edit.height;
     r.bytes.reset(new uint8_t[size_t(r.width) * size_t(r.height) * 4]);
-    std::memcpy(r.bytes.get(), p.doc->edit.bytes.get(), size_t(r.width) * size_t(r.height) * 4);
-  } else if (!p.doc->GetPagePixels(index, 0, &r) || !r.bytes) {
+    std::memcpy(r.bytes.get(), p.doc->Core().edit.bytes.get(), size_t(r.width) * size_t(r.height) * 4);
+  } else if (!p.doc->Core().GetPagePixels(index, 0, &r) || !r.bytes) {
     return "";
   }
   const std::string path = p.File(name);
@@ -113,8 +113,8 @@ TEST(GeometryTools, DialogsByScript) {
   EXPECT_EQ(p.Messages()[0], "サイズ入力を行って下さい");
   EXPECT_EQ(seen[3].width, std::to_string(shownW));
   EXPECT_EQ(seen[3].height, std::to_string(shownH));
-  EXPECT_EQ(p.doc->edit.width, 640) << "cancelled";
-  EXPECT_EQ(p.doc->items[0].undoTop, 0);
+  EXPECT_EQ(p.doc->Core().edit.width, 640) << "cancelled";
+  EXPECT_EQ(p.doc->Core().items[0].undoTop, 0);
 
   // 400 degrees: the range message, the dialog stays; 90 then closes it.
   bool open = false;
@@ -126,8 +126,8 @@ TEST(GeometryTools, DialogsByScript) {
   EXPECT_TRUE(open);
   ASSERT_EQ(p.Messages().size(), 2u);
   EXPECT_NE(p.Messages()[1].find("360 までの数字を入力してください。"), std::string::npos) << p.Messages()[1];
-  EXPECT_EQ(p.doc->edit.width, 480);
-  EXPECT_EQ(p.doc->edit.height, 640);
+  EXPECT_EQ(p.doc->Core().edit.width, 480);
+  EXPECT_EQ(p.doc->Core().edit.height, 640);
   EXPECT_EQ(Editor(*p.doc).filterDialogs->rotate.angle, 90.0f);
 
   // 171: values carried to the next opening.
@@ -139,8 +139,8 @@ TEST(GeometryTools, DialogsByScript) {
       .Screenshot(Shot(p, "canvas-171"))
       .Ok();
   ASSERT_TRUE(p.h.Command(33070));
-  EXPECT_EQ(p.doc->edit.width, 100);
-  EXPECT_EQ(p.doc->edit.height, 50);
+  EXPECT_EQ(p.doc->Core().edit.width, 100);
+  EXPECT_EQ(p.doc->Core().edit.height, 50);
   std::string carried;
   p.h.Dialogs()
       .On(171)
@@ -213,12 +213,12 @@ TEST(GeometryTools, EachCommandOnTheCurrentPictureAndTheSelection) {
     const std::string id = std::to_string(c.id);
     saved += " '" + SaveItem(p, 0, "a" + id + ".png") + "' '" + SaveItem(p, 1, "b" + id + ".png") + "'";
     sizes += c.sizeA + " " + c.sizeB + " ";
-    EXPECT_EQ(doc.items[0].undoPos, 1);
-    EXPECT_EQ(doc.items[1].undoPos, 1);
+    EXPECT_EQ(doc.Core().items[0].undoPos, 1);
+    EXPECT_EQ(doc.Core().items[1].undoPos, 1);
     if (!c.magick.empty()) {
       const std::string ref = FileBytes(p.File("ref" + id));
-      ASSERT_EQ(ref.size(), doc.edit.width * doc.edit.height * 4u);
-      EXPECT_EQ(std::memcmp(ref.data(), doc.edit.bytes.get(), ref.size()), 0);
+      ASSERT_EQ(ref.size(), doc.Core().edit.width * doc.Core().edit.height * 4u);
+      EXPECT_EQ(std::memcmp(ref.data(), doc.Core().edit.bytes.get(), ref.size()), 0);
     }
     // Undo over the selection.
     p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
@@ -226,7 +226,7 @@ TEST(GeometryTools, EachCommandOnTheCurrentPictureAndTheSelection) {
     ASSERT_TRUE(p.h.Command(33010));
     EXPECT_EQ(p.Edit(), original);
     PictureRecord b;
-    ASSERT_TRUE(doc.GetPagePixels(1, 0, &b));
+    ASSERT_TRUE(doc.Core().GetPagePixels(1, 0, &b));
     EXPECT_EQ(b.width, 25);
     EXPECT_EQ(b.height, 50);
   }
@@ -269,10 +269,10 @@ TEST(GeometryTools, TrimmingByADrag) {
   qxuitest::MouseMove(*p.view, to, Qt::LeftButton);
   qxuitest::MouseRelease(*p.view, to);
   EXPECT_FALSE(p.view->input.trimming);
-  ASSERT_EQ(p.doc->edit.width, 20);
-  ASSERT_EQ(p.doc->edit.height, 16);
+  ASSERT_EQ(p.doc->Core().edit.width, 20);
+  ASSERT_EQ(p.doc->Core().edit.height, 16);
   EXPECT_EQ(p.Edit(), MagickPixels(p.File("ref.png")));
-  EXPECT_EQ(p.doc->items[0].undoTop, 1);
+  EXPECT_EQ(p.doc->Core().items[0].undoTop, 1);
   Shot(p, "trimmed");
   p.h.Screenshot(*p.frame, "edit/trimmed");
 }

@@ -83,7 +83,7 @@ std::vector<uint32_t> FilteredInRect(const std::string& file, std::vector<uint32
 
 std::vector<uint32_t> ItemPixels(CDreampaintboxDoc& doc, int32_t index, int32_t* w = nullptr, int32_t* h = nullptr) {
   PictureRecord r;
-  if (!doc.GetPagePixels(index, 0, &r) || !r.bytes) return {};
+  if (!doc.Core().GetPagePixels(index, 0, &r) || !r.bytes) return {};
   if (w) *w = r.width;
   if (h) *h = r.height;
   return std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(r.width) * size_t(r.height));
@@ -112,10 +112,10 @@ TEST(PictureNeighbourhoodFilters, PreviewsFromTheBackupWholeInARegionAndCleared)
   const std::string file = dir + "/a.png";
   const std::vector<uint32_t> original = p.Edit();
   ASSERT_EQ(original, MagickPixels(file));
-  doc.backup.bytes = NewPixelBuffer(original.size() * 4);
-  std::memcpy(doc.backup.bytes.get(), original.data(), original.size() * 4);
-  doc.backup.width = 40;
-  doc.backup.height = 30;
+  doc.Core().backup.bytes = NewPixelBuffer(original.size() * 4);
+  std::memcpy(doc.Core().backup.bytes.get(), original.data(), original.size() * 4);
+  doc.Core().backup.width = 40;
+  doc.Core().backup.height = 30;
 
   struct Case {
     const char* name;
@@ -166,7 +166,7 @@ TEST(PictureNeighbourhoodFilters, PreviewsFromTheBackupWholeInARegionAndCleared)
     EXPECT_TRUE(Editor(doc).Filters().RelayPreviewMessage(c.message, c.clear, 0));
     EXPECT_EQ(p.Edit(), original) << c.name;
   }
-  doc.backup = PictureRecord{};
+  doc.Core().backup = PictureRecord{};
 
   // Edge extraction has no preview: the command inside the region, answered
   // No, makes the rectangle a picture of dark edges in a white frame.
@@ -175,7 +175,7 @@ TEST(PictureNeighbourhoodFilters, PreviewsFromTheBackupWholeInARegionAndCleared)
   p.h.Prompts().AnswerMessageBox(qxui::kIdNo);
   ASSERT_TRUE(p.h.Command(32941));
   EXPECT_EQ(p.Edit(), FilteredInRect(file, original, 40, 30, rect, kEdges));
-  EXPECT_EQ(doc.items[0].undoTop, 1);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 1);
 }
 
 TEST(PictureNeighbourhoodFilters, NoiseRemovalInARegionThenEdgesOverTheSelection) {
@@ -190,7 +190,7 @@ TEST(PictureNeighbourhoodFilters, NoiseRemovalInARegionThenEdgesOverTheSelection
   std::vector<File> files(3);
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
-  ASSERT_EQ(doc.itemCount, 3);
+  ASSERT_EQ(doc.Core().itemCount, 3);
   for (int32_t i = 0; i < 3; ++i)
     files[size_t(i)].pixels = ItemPixels(doc, i, &files[size_t(i)].w, &files[size_t(i)].h);
   p.fv->sets.SelectAll(3);
@@ -212,7 +212,7 @@ TEST(PictureNeighbourhoodFilters, NoiseRemovalInARegionThenEdgesOverTheSelection
     const std::vector<uint32_t> want = FilteredInRect(dir + "/" + names[i], f.pixels, f.w, f.h, rect, kNoiseRemoval);
     EXPECT_NE(want, f.pixels) << i;
     EXPECT_EQ(i == 0 ? p.Edit() : ItemPixels(doc, i), want) << i;
-    EXPECT_EQ(doc.items[i].undoTop, 1) << i;
+    EXPECT_EQ(doc.Core().items[i].undoTop, 1) << i;
     f.pixels = want;
   }
 
@@ -225,8 +225,8 @@ TEST(PictureNeighbourhoodFilters, NoiseRemovalInARegionThenEdgesOverTheSelection
   for (int32_t i = 0; i < 3; ++i) {
     const File& f = files[size_t(i)];
     EXPECT_EQ(i == 0 ? p.Edit() : ItemPixels(doc, i), Filtered(f.pixels, f.w, f.h, kEdges)) << i;
-    EXPECT_EQ(doc.items[i].undoTop, 2) << i;
-    EXPECT_TRUE(doc.items[i].modified) << i;
+    EXPECT_EQ(doc.Core().items[i].undoTop, 2) << i;
+    EXPECT_TRUE(doc.Core().items[i].modified) << i;
   }
 }
 

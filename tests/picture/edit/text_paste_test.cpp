@@ -337,7 +337,7 @@ TEST(TextPasteCommand, TheTextFloatsAndLandsInEachSelectedFile) {
   p.fv->sets.SelectAll(2);
   const std::vector<uint32_t> beforeA = p.Edit();
   PictureRecord b0;
-  ASSERT_TRUE(doc.GetPagePixels(1, 0, &b0));
+  ASSERT_TRUE(doc.Core().GetPagePixels(1, 0, &b0));
   const std::vector<uint32_t> beforeB(b0.pixels(), b0.pixels() + size_t(b0.width) * b0.height);
   ASSERT_TRUE(p.h.State(33176).enabled);
 
@@ -345,12 +345,12 @@ TEST(TextPasteCommand, TheTextFloatsAndLandsInEachSelectedFile) {
   p.h.Dialogs().On(199).Set(kIdcTextPasteText, "QX テスト").Click(kIdcTextPasteColour).Ok();
   ASSERT_TRUE(p.h.Command(33176));
   ASSERT_TRUE(p.view->input.pasting);
-  const int32_t cw = doc.paste.width, ch = doc.paste.height;
+  const int32_t cw = doc.Core().paste.width, ch = doc.Core().paste.height;
   ASSERT_GT(cw, 40);
   ASSERT_GT(ch, 20);
   EXPECT_EQ(p.view->input.pasteX, 0);
   EXPECT_EQ(p.view->input.pasteY, 0);
-  const std::vector<uint32_t> clip(doc.paste.pixels(), doc.paste.pixels() + size_t(cw) * ch);
+  const std::vector<uint32_t> clip(doc.Core().paste.pixels(), doc.Core().paste.pixels() + size_t(cw) * ch);
   // The clip as a PNG with its alpha.
   {
     QImage img(reinterpret_cast<const uchar*>(clip.data()), cw, ch, cw * 4, QImage::Format_ARGB32);
@@ -370,8 +370,8 @@ TEST(TextPasteCommand, TheTextFloatsAndLandsInEachSelectedFile) {
   qxuitest::MousePress(*p.view, at);
   qxuitest::MouseRelease(*p.view, at);
   EXPECT_FALSE(p.view->input.pasting);
-  EXPECT_EQ(doc.items[0].undoTop, 1);
-  EXPECT_EQ(doc.items[1].undoTop, 1);
+  EXPECT_EQ(doc.Core().items[0].undoTop, 1);
+  EXPECT_EQ(doc.Core().items[1].undoTop, 1);
   PixelOpRunner runner;
   std::vector<uint32_t> expectA = beforeA;
   ApplyClipBlendPixels(runner, expectA.data(), 160, 90, clip.data(), cw, ch, 0, 0, 1);
@@ -387,7 +387,7 @@ TEST(TextPasteCommand, TheTextFloatsAndLandsInEachSelectedFile) {
     }
   EXPECT_GT(dark, 20);
   PictureRecord b1;
-  ASSERT_TRUE(doc.GetPagePixels(1, 0, &b1));
+  ASSERT_TRUE(doc.Core().GetPagePixels(1, 0, &b1));
   std::vector<uint32_t> expectB = beforeB;
   ApplyClipBlendPixels(runner, expectB.data(), 120, 100, clip.data(), cw, ch, 0, 0, 1);
   EXPECT_EQ(std::vector<uint32_t>(b1.pixels(), b1.pixels() + size_t(120) * 100), expectB);

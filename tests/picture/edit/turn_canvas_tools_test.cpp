@@ -104,7 +104,7 @@ TEST(TurnAndCanvasTools, DialogsByScript) {
          EXPECT_EQ(dialogs.rotation3D.angle, 45.0);
          EXPECT_EQ(dialogs.rotation3D.strength, 50);
          EXPECT_EQ(p.Edit(), original);
-         EXPECT_EQ(p.doc->items[0].undoTop, 0);
+         EXPECT_EQ(p.doc->Core().items[0].undoTop, 0);
        }},
       {"the next opening shows the accepted values", 33342, 259,
        [&](qxui::DialogActions& a, std::vector<Seen>& seen) {
@@ -138,7 +138,7 @@ TEST(TurnAndCanvasTools, DialogsByScript) {
            EXPECT_EQ(seen[k].type, shown ? 2 : 0);
            for (bool v : seen[k].colour2) EXPECT_EQ(v, shown);
          }
-         EXPECT_EQ(p.doc->itemCount, 1);
+         EXPECT_EQ(p.doc->Core().itemCount, 1);
          EXPECT_EQ(dialogs.newCanvas.type, 0);
        }},
       {"colour 1 chosen: in its swatch, then in the new picture", 33261, 219,
@@ -155,10 +155,10 @@ TEST(TurnAndCanvasTools, DialogsByScript) {
          ASSERT_EQ(seen.size(), 1u);
          EXPECT_EQ(seen[0].swatch, chosen);
          EXPECT_EQ(dialogs.newCanvas.colour1, chosen);
-         ASSERT_EQ(p.doc->itemCount, 2);
-         EXPECT_EQ(p.doc->currentItem, 1);
-         ASSERT_EQ(p.doc->edit.width, 24);
-         ASSERT_EQ(p.doc->edit.height, 16);
+         ASSERT_EQ(p.doc->Core().itemCount, 2);
+         EXPECT_EQ(p.doc->Core().currentItem, 1);
+         ASSERT_EQ(p.doc->Core().edit.width, 24);
+         ASSERT_EQ(p.doc->Core().edit.height, 16);
          const std::vector<uint32_t> edit = p.Edit();
          EXPECT_EQ(std::count(edit.begin(), edit.end(), 0xFF0AC81Eu), std::ptrdiff_t(edit.size()))
              << std::hex << edit[0];
@@ -183,7 +183,7 @@ TEST(TurnAndCanvasTools, TurnOfTheSelection) {
                                         "-size 30x50 gradient:blue-yellow", "-size 25x25 plasma:fractal -seed 4"});
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
-  ASSERT_EQ(doc.itemCount, 3);
+  ASSERT_EQ(doc.Core().itemCount, 3);
   struct Before {
     std::vector<uint32_t> pixels;
     int32_t width = 0, height = 0;
@@ -191,7 +191,7 @@ TEST(TurnAndCanvasTools, TurnOfTheSelection) {
   std::vector<Before> before(3);
   for (int32_t i = 0; i < 3; ++i) {
     PictureRecord r;
-    ASSERT_TRUE(doc.GetPagePixels(i, 0, &r));
+    ASSERT_TRUE(doc.Core().GetPagePixels(i, 0, &r));
     before[i] = {std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(r.width) * size_t(r.height)), r.width, r.height};
   }
   p.fv->sets.SelectAll(3);
@@ -206,10 +206,10 @@ TEST(TurnAndCanvasTools, TurnOfTheSelection) {
     std::memcpy(expected.get(), before[i].pixels.data(), before[i].pixels.size() * 4);
     ASSERT_TRUE(Apply3DRotation(expected, before[i].width, before[i].height, kTurnAboutVertical, 45.0, 50));
     PictureRecord r;
-    ASSERT_TRUE(doc.GetPagePixels(i, 0, &r));
+    ASSERT_TRUE(doc.Core().GetPagePixels(i, 0, &r));
     EXPECT_EQ(r.width, before[i].width);
     EXPECT_EQ(r.height, before[i].height);
-    EXPECT_EQ(doc.items[i].undoPos, 1);
+    EXPECT_EQ(doc.Core().items[i].undoPos, 1);
     EXPECT_EQ(std::memcmp(r.bytes.get(), expected.get(), before[i].pixels.size() * 4), 0);
   }
   EXPECT_EQ(p.Edit()[0] >> 24, 0u) << "the top-left corner is transparent";
@@ -250,15 +250,15 @@ TEST(TurnAndCanvasTools, NewCanvasAsACurrentTemporaryItem) {
   for (int32_t append : {0, 1}) {
     SCOPED_TRACE(append);
     p.Config().appendOpened = append;
-    doc.GoToItem(0);
-    const int32_t count = doc.itemCount;
+    doc.Core().GoToItem(0);
+    const int32_t count = doc.Core().itemCount;
     scripted();
     ASSERT_TRUE(p.h.Command(33261));
-    ASSERT_EQ(doc.itemCount, count + 1);
+    ASSERT_EQ(doc.Core().itemCount, count + 1);
     const int32_t at = append ? count : 1;
-    EXPECT_EQ(doc.currentItem, at);
-    EXPECT_EQ(doc.items[at].temporary, 1);
-    const std::string path = doc.items[at].path;
+    EXPECT_EQ(doc.Core().currentItem, at);
+    EXPECT_EQ(doc.Core().items[at].temporary, 1);
+    const std::string path = doc.Core().items[at].path;
     EXPECT_EQ(fs::path(path).extension(), ".png");
     EXPECT_EQ(Identify(path), "PNG 320x200");
     // The rows as ImageMagick reads them.
@@ -266,14 +266,14 @@ TEST(TurnAndCanvasTools, NewCanvasAsACurrentTemporaryItem) {
     ASSERT_EQ(read.size(), 320u * 200u);
     EXPECT_EQ(std::count(read.end() - 320, read.end(), bottomPixel), 320) << std::hex << read.back();
     EXPECT_EQ(std::count(read.begin(), read.begin() + 320, topPixel), 320) << std::hex << read.front();
-    EXPECT_EQ(doc.edit.width, 320);
+    EXPECT_EQ(doc.Core().edit.width, 320);
   }
 
   // The temporary folder somewhere nobody can write (root writes into any
   // folder whose mode says read-only, so a system folder stands for one).
   CDreampaintboxApp& app = p.h.App<CDreampaintboxApp>();
   const std::string work = app.workFolderW;
-  const int32_t count = doc.itemCount, current = doc.currentItem;
+  const int32_t count = doc.Core().itemCount, current = doc.Core().currentItem;
   const size_t messages = p.Messages().size();
   app.workFolderW = "/proc/";
   scripted();
@@ -282,8 +282,8 @@ TEST(TurnAndCanvasTools, NewCanvasAsACurrentTemporaryItem) {
   ASSERT_TRUE(ran);
   ASSERT_EQ(p.Messages().size(), messages + 1);
   EXPECT_EQ(p.Messages().back(), kCanvasSaveFailedText);
-  EXPECT_EQ(doc.itemCount, count);
-  EXPECT_EQ(doc.currentItem, current);
+  EXPECT_EQ(doc.Core().itemCount, count);
+  EXPECT_EQ(doc.Core().currentItem, current);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void MakeFolder(const std::string& dir, const std::vector<std::pair<std::string,
 }
 
 void Cut(PictureProgram& p, int32_t item, qxui::Rect region) {
-  p.doc->GoToItem(item);
+  p.doc->Core().GoToItem(item);
   p.fv->hasRegion = true;
   p.fv->region = region;
   ASSERT_TRUE(p.h.Command(33140));
@@ -49,16 +49,16 @@ TEST(PictureBatchWorkers, SaveAllWritesModifiedItemsAndStopsWhenAsked) {
   EXPECT_FALSE(p.h.State(33029).enabled) << "nothing modified";
   Cut(p, 0, {0, 0, 9, 9});
   Cut(p, 2, {10, 10, 14, 14});
-  doc.GoToItem(1);
+  doc.Core().GoToItem(1);
   const std::string b = FileBytes(dir + "/b.png");
   EXPECT_TRUE(p.h.State(33029).enabled);
   auto& block = p.h.Dialogs().On(177).Screenshot(p.h.Artifact("progress-save-all.png"));
   LetBatchRun(block);
   ASSERT_TRUE(p.h.Command(33029));
   EXPECT_EQ(p.h.Dialogs().Count(177), 1u);
-  EXPECT_FALSE(doc.items[0].modified);
-  EXPECT_FALSE(doc.items[2].modified);
-  EXPECT_EQ(doc.currentItem, 1) << "the current item comes back";
+  EXPECT_FALSE(doc.Core().items[0].modified);
+  EXPECT_FALSE(doc.Core().items[2].modified);
+  EXPECT_EQ(doc.Core().currentItem, 1) << "the current item comes back";
   EXPECT_EQ(DifferentPixels(p.File("a-original.png"), dir + "/a.png"), 100);
   EXPECT_EQ(DifferentPixels(p.File("a-original.png"), dir + "/c.png"), 25);
   EXPECT_EQ(FileBytes(dir + "/b.png"), b);
@@ -78,18 +78,18 @@ TEST(PictureBatchWorkers, SaveAllWritesModifiedItemsAndStopsWhenAsked) {
   const std::vector<std::string> shown = p.Messages();
   EXPECT_EQ(std::count(shown.begin() + messages, shown.end(), "保存処理に失敗しました"), 1)
       << ::testing::PrintToString(std::vector<std::string>(shown.begin() + messages, shown.end()));
-  EXPECT_TRUE(doc.items[0].modified);
-  EXPECT_TRUE(doc.items[2].modified);
+  EXPECT_TRUE(doc.Core().items[0].modified);
+  EXPECT_TRUE(doc.Core().items[2].modified);
   EXPECT_EQ(FileBytes(dir + "/a.png"), a);
 
   // Stop pressed before the worker gets the list: it ends after the step
   // in progress, the others stay modified.
   p.h.Dialogs().On(177).Run([&](qxui::Dialog& d) {
-    qx::MutexLock lock(doc.DocumentMutex());
+    qx::MutexLock lock(doc.Core().DocumentMutex());
     d.Item(kIdcProgressStop).Click();
   });
   ASSERT_TRUE(p.h.Command(33029));
-  EXPECT_GE(doc.items[0].modified + doc.items[2].modified, 1);
+  EXPECT_GE(doc.Core().items[0].modified + doc.Core().items[2].modified, 1);
 }
 
 TEST(PictureBatchWorkers, ExpandPagesAddsEveryFrameBehindTheItem) {
@@ -101,17 +101,17 @@ TEST(PictureBatchWorkers, ExpandPagesAddsEveryFrameBehindTheItem) {
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
   EXPECT_FALSE(p.h.State(33055).enabled) << "one page";
-  doc.GoToItem(1);
-  ASSERT_EQ(doc.items[1].pageCount, 3);
+  doc.Core().GoToItem(1);
+  ASSERT_EQ(doc.Core().items[1].pageCount, 3);
   EXPECT_TRUE(p.h.State(33055).enabled);
   EXPECT_FALSE(p.h.State(32906).enabled) << "a GIF of several frames is read-only";
   LetBatchRun(p.h.Dialogs().On(177));
   ASSERT_TRUE(p.h.Command(33055));
-  ASSERT_EQ(doc.itemCount, 6);
+  ASSERT_EQ(doc.Core().itemCount, 6);
   const uint32_t colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const FileListItem& item = doc.items[2 + i];
+    const FileListItem& item = doc.Core().items[2 + i];
     EXPECT_TRUE(item.temporary);
     EXPECT_EQ(Identify(item.path), "PNG 8x6");
     const std::vector<uint32_t> px = MagickPixels(item.path);
@@ -130,7 +130,7 @@ TEST(PictureBatchWorkers, SaveToOtherFilesNamesKeepsFormatsAndStopsAtAnUnwritabl
                    {"z.tif", "-size 6x4 xc:teal"}});
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
-  doc.GoToItem(2);
+  doc.Core().GoToItem(2);
   const std::string out = p.File("out");
   fs::create_directories(out);
 
@@ -151,7 +151,7 @@ TEST(PictureBatchWorkers, SaveToOtherFilesNamesKeepsFormatsAndStopsAtAnUnwritabl
   EXPECT_EQ(Identify(out + "/pic003.png"), "PNG 9x7");
   EXPECT_EQ(DifferentPixels(dir + "/x.png", out + "/pic002.png"), 0);
   EXPECT_EQ(DifferentPixels(dir + "/Y.BMP", out + "/pic003.png"), 0);
-  EXPECT_EQ(doc.currentItem, 2) << "the current item comes back";
+  EXPECT_EQ(doc.Core().currentItem, 2) << "the current item comes back";
 
   // Unchanged formats with their own lower-case extensions; the GIF of
   // several frames is read-only and skipped; the folder's list follows.
@@ -206,14 +206,14 @@ TEST(PictureBatchWorkers, ComposeBlendsCopiesOntoTheCellsFromTheHoverOn) {
   EXPECT_TRUE(p.fv->sets.CopySet().empty());
   EXPECT_TRUE(p.fv->sets.CutSet().empty());
   PictureRecord px;
-  ASSERT_TRUE(doc.GetPagePixels(2, 0, &px));
+  ASSERT_TRUE(doc.Core().GetPagePixels(2, 0, &px));
   EXPECT_EQ(px.pixels()[0], ta << 24 | 0xFF0000u) << "red over green, the target's alpha kept";
-  ASSERT_TRUE(doc.GetPagePixels(3, 0, &px));
+  ASSERT_TRUE(doc.Core().GetPagePixels(3, 0, &px));
   // Blue of alpha sa over green: B = 255 sa / 255, G = 255 (255 - sa) / 255.
   const uint32_t blended = ta << 24 | ((255u * (255 - sa) / 255) << 8) | (255u * sa / 255);
   EXPECT_EQ(px.pixels()[0], blended) << std::hex << px.pixels()[0];
-  EXPECT_TRUE(doc.items[2].modified && doc.items[3].modified);
-  EXPECT_EQ(doc.items[2].undoPos, 1) << "each target's pixels became an undo step";
+  EXPECT_TRUE(doc.Core().items[2].modified && doc.Core().items[3].modified);
+  EXPECT_EQ(doc.Core().items[2].undoPos, 1) << "each target's pixels became an undo step";
 
   // One place before the end: only the first copy; offset (-10, -10) skips
   // ten rows and columns of the source.
@@ -222,10 +222,10 @@ TEST(PictureBatchWorkers, ComposeBlendsCopiesOntoTheCellsFromTheHoverOn) {
   p.fv->hover = 3;
   p.h.Dialogs().On(233).Set(kIdcCompoundX, "-10").Set(kIdcCompoundY, "-10").Ok();
   LetBatchRun(p.h.Dialogs().On(177));
-  doc.GoToItem(3);
-  doc.Undo().UndoCurrentItem();  // back to plain green
+  doc.Core().GoToItem(3);
+  doc.Core().Undo().UndoCurrentItem();  // back to plain green
   ASSERT_TRUE(p.h.Command(33323));
-  ASSERT_TRUE(doc.GetPagePixels(3, 0, &px));
+  ASSERT_TRUE(doc.Core().GetPagePixels(3, 0, &px));
   for (int y = 0; y < 15; ++y)
     for (int x = 0; x < 20; ++x)
       ASSERT_EQ(px.pixels()[y * 20 + x], x < 10 && y < 5 ? blended : target[y * 20 + x]) << x << "," << y;
@@ -256,10 +256,10 @@ TEST(PictureBatchWorkers, DialogsStartDuplicatesSavesToOtherFilesAndTemporarySav
   // Three duplicates of x after it; x stays current.
   p.h.Dialogs().On(218).Set(kIdcCount, "3").Ok();
   ASSERT_TRUE(p.h.Command(33054));
-  ASSERT_EQ(doc.itemCount, 5);
-  EXPECT_EQ(doc.currentItem, 0);
+  ASSERT_EQ(doc.Core().itemCount, 5);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   EXPECT_EQ(p.Name(4), "y.png");
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(FileBytes(doc.items[i].path), FileBytes(doc.items[1].path));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(FileBytes(doc.Core().items[i].path), FileBytes(doc.Core().items[1].path));
 
   // The selection (y, then x) saved numbered as PNG.
   const std::string out = p.File("out");

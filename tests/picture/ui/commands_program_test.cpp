@@ -28,43 +28,43 @@ TEST(PictureCommandsProgram, StepsByCommandIdAndByKeys) {
   Program p;
   ASSERT_TRUE(p.Start());
   CDreampaintboxDoc& doc = *p.doc;
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   EXPECT_FALSE(p.h.State(cmd::kPreviousFile).enabled);
   EXPECT_FALSE(p.h.State(cmd::kFirstFile).enabled);
   EXPECT_TRUE(p.h.State(cmd::kNextFile).enabled);
 
   EXPECT_TRUE(p.h.Command(cmd::kNextFile));
-  EXPECT_EQ(doc.currentItem, 1);
+  EXPECT_EQ(doc.Core().currentItem, 1);
   EXPECT_NE(p.frame->Text().find(p.Name(1)), std::string::npos) << p.frame->Text();
   EXPECT_EQ(p.frame->PaneText(0), p.ZoomText(100));
-  EXPECT_EQ(doc.edit.width, 20 + 10 * (p.Name(1)[1] - '0'));
+  EXPECT_EQ(doc.Core().edit.width, 20 + 10 * (p.Name(1)[1] - '0'));
   EXPECT_TRUE(p.h.Command(cmd::kLastFile));
-  EXPECT_EQ(doc.currentItem, 4);
+  EXPECT_EQ(doc.Core().currentItem, 4);
   EXPECT_FALSE(p.h.State(cmd::kNextFile).enabled);
   EXPECT_FALSE(p.h.Command(cmd::kNextFile));  // disabled: not run
-  EXPECT_EQ(doc.currentItem, 4);
+  EXPECT_EQ(doc.Core().currentItem, 4);
   EXPECT_TRUE(p.h.Command(cmd::kFirstFile));
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
 
   // The keys of menu 128, pressed in the view.
   qxuitest::KeyClick(*p.view, Qt::Key_Right, Qt::ControlModifier);
-  EXPECT_EQ(doc.currentItem, 1);
+  EXPECT_EQ(doc.Core().currentItem, 1);
   qxuitest::KeyClick(*p.view, Qt::Key_End, Qt::ControlModifier);
-  EXPECT_EQ(doc.currentItem, 4);
+  EXPECT_EQ(doc.Core().currentItem, 4);
   EXPECT_NE(p.frame->Text().find(p.Name(4)), std::string::npos) << p.frame->Text();
   qxuitest::KeyClick(*p.view, Qt::Key_Left, Qt::ControlModifier);
-  EXPECT_EQ(doc.currentItem, 3);
+  EXPECT_EQ(doc.Core().currentItem, 3);
   qxuitest::KeyClick(*p.view, Qt::Key_Home, Qt::ControlModifier);
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   qxuitest::KeyClick(*p.view, Qt::Key_Left, Qt::ControlModifier);  // disabled at the first item
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   qxuitest::KeyClick(*p.view, Qt::Key_Right);  // no Ctrl: not the command
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   // The application's own table is looked at before the frame's.
   p.h.App<CDreampaintboxApp>().accelerators = {
       {qxui::kFVirtKey | qxui::kFControl, static_cast<uint16_t>(qxui::kVkRight), cmd::kLastFile}};
   qxuitest::KeyClick(*p.view, Qt::Key_Right, Qt::ControlModifier);
-  EXPECT_EQ(doc.currentItem, 4);
+  EXPECT_EQ(doc.Core().currentItem, 4);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -77,10 +77,11 @@ TEST(PictureCommandsProgram, PipesAndSocketsInTheFolderAreSkipped) {
   const bool returned = qxtest::ReturnsWithoutPipeWriter({p.h.HomeFile("pictures/p2_pipe.bmp")}, [&] {
     ASSERT_TRUE(p.Start(true));
     specials = p.specials;
-    EXPECT_EQ(p.doc->itemCount, 5);
-    for (int32_t i = 0; i < p.doc->itemCount; ++i) EXPECT_EQ(p.Name(i).find('_'), std::string::npos) << p.Name(i);
+    EXPECT_EQ(p.doc->Core().itemCount, 5);
+    for (int32_t i = 0; i < p.doc->Core().itemCount; ++i)
+      EXPECT_EQ(p.Name(i).find('_'), std::string::npos) << p.Name(i);
     EXPECT_TRUE(p.h.Command(cmd::kLastFile));
-    EXPECT_EQ(p.doc->currentItem, 4);
+    EXPECT_EQ(p.doc->Core().currentItem, 4);
     for (const std::string& path : p.specials) {
       EXPECT_FALSE(p.doc->OnOpenDocument(path)) << path;
       const auto records = p.h.Prompts().Records();
@@ -135,16 +136,16 @@ TEST(PictureCommandsProgram, SpreadAndThumbnailStepping) {
     qxuitest::KeyClick(*p.view, Qt::Key_F2);  // spread view on
     ASSERT_EQ(p.Config().viewMode, 2);
     EXPECT_EQ(p.h.State(cmd::kSpreadView).checked, 1);
-    doc.GoToItem(3);
+    doc.Core().GoToItem(3);
     EXPECT_TRUE(p.h.Command(cmd::kPreviousFile));
-    EXPECT_EQ(doc.currentItem, 1);
+    EXPECT_EQ(doc.Core().currentItem, 1);
     EXPECT_EQ(p.h.State(cmd::kPreviousFile).enabled, compareNext == 1);  // from 1: only with compare-next
     p.h.Command(cmd::kPreviousFile);
-    EXPECT_EQ(doc.currentItem, compareNext ? 0 : 1);
-    doc.GoToItem(3);
+    EXPECT_EQ(doc.Core().currentItem, compareNext ? 0 : 1);
+    doc.Core().GoToItem(3);
     EXPECT_EQ(p.h.State(cmd::kNextFile).enabled, compareNext == 0);
     p.h.Command(cmd::kNextFile);
-    EXPECT_EQ(doc.currentItem, compareNext ? 3 : 4);  // 5 is clamped to 4
+    EXPECT_EQ(doc.Core().currentItem, compareNext ? 3 : 4);  // 5 is clamped to 4
     EXPECT_FALSE(p.h.State(cmd::kNextFile).enabled);
     EXPECT_TRUE(p.h.Command(cmd::kSpreadView));  // off again
     EXPECT_EQ(p.Config().viewMode, 0);
@@ -152,20 +153,20 @@ TEST(PictureCommandsProgram, SpreadAndThumbnailStepping) {
 
   // Thumbnails, two per page: pages 0, 1, 2.
   p.Config().thumbPerPage = 2;
-  doc.GoToItem(3);
+  doc.Core().GoToItem(3);
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
   EXPECT_EQ(p.Config().viewMode, 1);
-  EXPECT_EQ(doc.Thumbnails().thumbPage, 1);  // the current item's page
+  EXPECT_EQ(doc.Core().Thumbnails().thumbPage, 1);  // the current item's page
   EXPECT_TRUE(p.h.Command(cmd::kLastFile));
-  EXPECT_EQ(doc.Thumbnails().thumbPage, 2);
+  EXPECT_EQ(doc.Core().Thumbnails().thumbPage, 2);
   EXPECT_FALSE(p.h.State(cmd::kLastFile).enabled);
   EXPECT_FALSE(p.h.Command(cmd::kLastFile));  // already on the last page: nothing
-  EXPECT_EQ(doc.Thumbnails().thumbPage, 2);
+  EXPECT_EQ(doc.Core().Thumbnails().thumbPage, 2);
   qxuitest::KeyClick(*p.view, Qt::Key_Left, Qt::ControlModifier);
-  EXPECT_EQ(doc.Thumbnails().thumbPage, 1);
+  EXPECT_EQ(doc.Core().Thumbnails().thumbPage, 1);
   EXPECT_TRUE(p.h.Command(cmd::kFirstFile));
-  EXPECT_EQ(doc.Thumbnails().thumbPage, 0);
-  EXPECT_EQ(doc.currentItem, 3);            // paging leaves the current item
+  EXPECT_EQ(doc.Core().Thumbnails().thumbPage, 0);
+  EXPECT_EQ(doc.Core().currentItem, 3);     // paging leaves the current item
   qxuitest::KeyClick(*p.view, Qt::Key_F1);  // thumbnails off
   EXPECT_EQ(p.Config().viewMode, 0);
   EXPECT_EQ(p.h.Close(), 0);
@@ -194,14 +195,14 @@ TEST(PictureCommandsProgram, StatesOfLongListsAndShortSpreads) {
   Program p;
   ASSERT_TRUE(p.Start());
   CDreampaintboxDoc& doc = *p.doc;
-  const std::string extra = doc.items[0].path;
-  for (int32_t i = 5; i < 250; ++i) doc.List().AppendItem(extra, 0);
-  ASSERT_EQ(doc.itemCount, 250);
+  const std::string extra = doc.Core().items[0].path;
+  for (int32_t i = 5; i < 250; ++i) doc.Core().List().AppendItem(extra, 0);
+  ASSERT_EQ(doc.Core().itemCount, 250);
   p.Config().thumbPerPage = 100;
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
-  ASSERT_EQ(doc.Thumbnails().thumbPage, 0);
+  ASSERT_EQ(doc.Core().Thumbnails().thumbPage, 0);
   for (int32_t page = 0; page < 3; ++page) {
-    EXPECT_EQ(doc.Thumbnails().thumbPage, page);
+    EXPECT_EQ(doc.Core().Thumbnails().thumbPage, page);
     EXPECT_EQ(p.h.State(cmd::kNextFile).enabled, page < 2) << page;
     EXPECT_EQ(p.h.State(cmd::kLastFile).enabled, page < 2) << page;
     EXPECT_EQ(p.h.State(cmd::kPreviousFile).enabled, page > 0) << page;
@@ -212,17 +213,17 @@ TEST(PictureCommandsProgram, StatesOfLongListsAndShortSpreads) {
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
 
   // Three items in spread view.
-  while (doc.itemCount > 3) doc.List().RemoveItem(doc.itemCount - 1);
-  doc.GoToItem(0);
+  while (doc.Core().itemCount > 3) doc.Core().List().RemoveItem(doc.Core().itemCount - 1);
+  doc.Core().GoToItem(0);
   EXPECT_TRUE(p.h.Command(cmd::kSpreadView));
   EXPECT_TRUE(p.h.State(cmd::kNextFile).enabled);
   EXPECT_FALSE(p.h.State(cmd::kPreviousFile).enabled);
   EXPECT_TRUE(p.h.Command(cmd::kNextFile));
-  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_EQ(doc.Core().currentItem, 2);
   EXPECT_FALSE(p.h.State(cmd::kNextFile).enabled);
   EXPECT_TRUE(p.h.State(cmd::kPreviousFile).enabled);
   EXPECT_TRUE(p.h.Command(cmd::kPreviousFile));
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -240,10 +241,10 @@ TEST(PictureCommandsProgram, UndoAndRedoStatesFollowTheCurrentItemsHistory) {
                         {1, 1, 0, true, false},  {1, 3, 0, true, true},  {2, 2, 1, true, false}};
   for (const Case& c : cases) {
     {
-      qx::MutexLock lock(doc.DocumentMutex());
-      doc.items[0].undoPos = c.pos;
-      doc.items[0].undoTop = c.top;
-      doc.items[0].undoTruncated = c.truncated;
+      qx::MutexLock lock(doc.Core().DocumentMutex());
+      doc.Core().items[0].undoPos = c.pos;
+      doc.Core().items[0].undoTop = c.top;
+      doc.Core().items[0].undoTruncated = c.truncated;
     }
     EXPECT_EQ(p.h.State(33010).enabled, c.undo) << c.pos << " " << c.top << " " << c.truncated;
     EXPECT_EQ(p.h.State(33012).enabled, c.redo) << c.pos << " " << c.top << " " << c.truncated;
@@ -254,13 +255,13 @@ TEST(PictureCommandsProgram, UndoAndRedoStatesFollowTheCurrentItemsHistory) {
   EXPECT_TRUE(p.h.Command(cmd::kPreviousFile));
   EXPECT_TRUE(p.h.State(33010).enabled);
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));  // not in thumbnail view
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   EXPECT_FALSE(p.h.State(33010).enabled);
   {
-    qx::MutexLock lock(doc.DocumentMutex());
-    doc.items[0].undoPos = 0;
-    doc.items[0].undoTop = 0;
-    doc.items[0].undoTruncated = 0;
+    qx::MutexLock lock(doc.Core().DocumentMutex());
+    doc.Core().items[0].undoPos = 0;
+    doc.Core().items[0].undoTop = 0;
+    doc.Core().items[0].undoTruncated = 0;
   }
   EXPECT_EQ(p.h.Close(), 0);
 }
@@ -271,7 +272,7 @@ TEST(PictureCommandsProgram, PasteStateFollowsTheButtonAndTheThumbnailCursor) {
   CDreampaintboxView& v = *p.view;
   // The paste command arrives with the paste tool; its row reads these facts
   // of the running view.
-  auto paste = [&] { return CommandStateOf(32886, p.doc->Navigation().Facts()).enabled; };
+  auto paste = [&] { return CommandStateOf(32886, p.doc->Core().Navigation().Facts()).enabled; };
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   EXPECT_FALSE(paste());  // nothing copied or cut
   v.Sets().AddToCopySet(0);
@@ -300,8 +301,8 @@ TEST(PictureCommandsProgram, GifCompositionStaysTickedWhilePlaybackSuspendsIt) {
   const std::string gif = p.h.HomeFile("pictures/moving.gif");  // three frames, endless
   ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=16x12:d=0.3:r=10 -loop 0 '" + gif + "' 2>&1"),
             0);
-  doc.List().AppendItem(gif, 0);
-  doc.GoToItem(doc.itemCount - 1);
+  doc.Core().List().AppendItem(gif, 0);
+  doc.Core().GoToItem(doc.Core().itemCount - 1);
   p.Config().noGifScreenCompose = 1;
   EXPECT_EQ(p.h.State(33040).checked, 1);
   ASSERT_TRUE(p.view->Animation().Start());

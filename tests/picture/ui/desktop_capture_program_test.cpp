@@ -240,7 +240,7 @@ TEST_F(DesktopCaptureProgram, ControlsEstimateAndWholeScreen) {
   // The values last as long as the document.
   EXPECT_EQ(tool_->frameCount, 30);
   EXPECT_EQ(tool_->scale, 50);
-  EXPECT_EQ(p_.doc->itemCount, 5);
+  EXPECT_EQ(p_.doc->Core().itemCount, 5);
 }
 
 // Count 3 at 10 frames per second, region (100, 50, 32, 24): the hot key's
@@ -248,7 +248,7 @@ TEST_F(DesktopCaptureProgram, ControlsEstimateAndWholeScreen) {
 // after the current item, the count ends the standby and the item after the
 // last capture is shown; then a second standby stopped by a second press.
 TEST_F(DesktopCaptureProgram, HotKeyStartsAndTheCountOrASecondPressEnds) {
-  p_.doc->GoToItem(2);
+  p_.doc->Core().GoToItem(2);
   p_.h.RunPosted();
   qxui::Window* main = p_.frame;
   auto& a = p_.h.Dialogs().On(kIddDesktopCap);
@@ -277,7 +277,7 @@ TEST_F(DesktopCaptureProgram, HotKeyStartsAndTheCountOrASecondPressEnds) {
     Advance(1);
     ASSERT_TRUE(WaitStandbyEnd());
     p_.h.RunPosted();
-    EXPECT_EQ(p_.doc->currentItem, 5) << "the item after the last capture is shown";
+    EXPECT_EQ(p_.doc->Core().currentItem, 5) << "the item after the last capture is shown";
     EXPECT_EQ(main->Text().find("待機中"), std::string::npos);
     EXPECT_EQ(main->Text().find("キャプチャ中"), std::string::npos);
     EXPECT_FALSE(tool_->InputWatch().Running());
@@ -301,15 +301,15 @@ TEST_F(DesktopCaptureProgram, HotKeyStartsAndTheCountOrASecondPressEnds) {
       });
   ASSERT_TRUE(p_.h.Command(33018));
   p_.h.RunPosted();
-  ASSERT_EQ(p_.doc->itemCount, 9);
+  ASSERT_EQ(p_.doc->Core().itemCount, 9);
   // The first run went after item 2 and showed 2 + 3; the second after the
   // current item then (5), showing its start index + its one capture.
   for (int32_t i : {3, 4, 5, 6}) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(p_.doc->items[i].temporary, 1);
-    EXPECT_EQ(std::filesystem::path(p_.doc->items[i].path).extension(), ".bmp");
+    EXPECT_EQ(p_.doc->Core().items[i].temporary, 1);
+    EXPECT_EQ(std::filesystem::path(p_.doc->Core().items[i].path).extension(), ".bmp");
     int32_t w = 0, h = 0;
-    EXPECT_EQ(ItemPixels(p_.doc->items[i].path, &w, &h), ScreenPart(100, 50, 32, 24));
+    EXPECT_EQ(ItemPixels(p_.doc->Core().items[i].path, &w, &h), ScreenPart(100, 50, 32, 24));
     EXPECT_EQ(w, 32);
     EXPECT_EQ(h, 24);
   }
@@ -323,7 +323,7 @@ TEST_F(DesktopCaptureProgram, CursorAndScaledJpeg) {
   screen_->withCursor = true;
   screen_->pointerX = 110;
   screen_->pointerY = 60;
-  p_.doc->GoToItem(4);
+  p_.doc->Core().GoToItem(4);
   auto& a = p_.h.Dialogs().On(kIddDesktopCap);
   SetRegion(a, 100, 50, 32, 24);
   a.Set(kIdcDeskCount, "2").Set(kIdcDeskRate, "100").Click(kIdcDeskStandby).Run([&](qxui::Dialog&) {
@@ -340,14 +340,14 @@ TEST_F(DesktopCaptureProgram, CursorAndScaledJpeg) {
   });
   ASSERT_TRUE(p_.h.Command(33018));
   p_.h.RunPosted();
-  ASSERT_EQ(p_.doc->itemCount, 8);
+  ASSERT_EQ(p_.doc->Core().itemCount, 8);
   int32_t w = 0, h = 0;
   std::vector<uint32_t> want = ScreenPart(100, 50, 32, 24);
   for (int32_t y = 9; y < 13; ++y)
     for (int32_t x = 9; x < 13; ++x) want[y * 32 + x] = 0xFFFFFFFFu;
-  for (int32_t i : {5, 6}) EXPECT_EQ(ItemPixels(p_.doc->items[i].path, &w, &h), want) << i;
-  EXPECT_EQ(std::filesystem::path(p_.doc->items[7].path).extension(), ".jpg");
-  const std::vector<uint32_t> small = ItemPixels(p_.doc->items[7].path, &w, &h);
+  for (int32_t i : {5, 6}) EXPECT_EQ(ItemPixels(p_.doc->Core().items[i].path, &w, &h), want) << i;
+  EXPECT_EQ(std::filesystem::path(p_.doc->Core().items[7].path).extension(), ".jpg");
+  const std::vector<uint32_t> small = ItemPixels(p_.doc->Core().items[7].path, &w, &h);
   EXPECT_EQ(w, 16);
   EXPECT_EQ(h, 12);
   ASSERT_EQ(small.size(), 16u * 12u);
@@ -420,7 +420,7 @@ TEST_F(DesktopCaptureProgram, EmptyRegionAndFailedWrite) {
   p_.h.RunPosted();
   EXPECT_EQ(Messages(),
             (std::vector<std::string>{"1 から 9999 までの整数を入力してください。", "書き込みに失敗しました"}));
-  EXPECT_EQ(p_.doc->itemCount, 5);
+  EXPECT_EQ(p_.doc->Core().itemCount, 5);
   EXPECT_EQ(tool_->run.capturedCount.load(), 1);
   EXPECT_EQ(tool_->run.savedCount.load(), 0);
 }

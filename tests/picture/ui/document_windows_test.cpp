@@ -37,20 +37,20 @@ TEST(PictureDocumentWindows, TheSelectionQuestionIsAYesNoMessageBox) {
   TestEnvironment env(dir.path());
   CDreampaintboxDoc doc(&env);
   SelectionViewFrame vf;
-  doc.SetViewFrame(&vf);
-  for (int i = 0; i < 3; ++i) doc.List().AppendItem("/p/" + std::to_string(i), 0);
-  doc.currentItem = 1;
+  doc.Core().SetViewFrame(&vf);
+  for (int i = 0; i < 3; ++i) doc.Core().List().AppendItem("/p/" + std::to_string(i), 0);
+  doc.Core().currentItem = 1;
   qxui::PromptScript script;
   vf.selection = {1, 2};
   script.AnswerMessageBox(qxui::kIdYes);
   script.AnswerMessageBox(qxui::kIdNo);
-  EXPECT_EQ(doc.AskApplyToSelection(), 1);
-  EXPECT_EQ(doc.AskApplyToSelection(), 0);
+  EXPECT_EQ(doc.Core().AskApplyToSelection(), 1);
+  EXPECT_EQ(doc.Core().AskApplyToSelection(), 0);
   const auto boxes = MessageBoxes(script);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].text, kApplyToSelectionText);
   EXPECT_EQ(boxes[0].flags & 0xF, qxui::kMbYesNo);
-  doc.SetViewFrame(nullptr);
+  doc.Core().SetViewFrame(nullptr);
 }
 
 // The program closed in process with three writes still queued: the
@@ -62,17 +62,17 @@ TEST(PictureDocument, ClosingTheProgramFinishesQueuedWritesAndLeavesNoTempFolder
   auto& app = h.App<CDreampaintboxApp>();
   auto* doc = dynamic_cast<CDreampaintboxDoc*>(app.ActiveDocument());
   ASSERT_NE(doc, nullptr);
-  ASSERT_TRUE(doc->Undo().RawStore().Lazy()) << "lazy writes are on by default";
+  ASSERT_TRUE(doc->Core().Undo().RawStore().Lazy()) << "lazy writes are on by default";
   const std::string temp = app.GetTempFolder();
   ASSERT_TRUE(std::filesystem::is_directory(temp));
-  doc->Undo().RawStore().HoldWriter(true);
+  doc->Core().Undo().RawStore().HoldWriter(true);
   const PictureRecord p = Filled(64, 64, 3);
-  DocumentEnvironment& env = doc->Environment();
+  DocumentEnvironment& env = doc->Core().Environment();
   for (int i = 0; i < 2; ++i)
-    ASSERT_EQ(doc->Undo().WriteRawFile(env.SpillFile(env.NewTempNumber()), p.pixels(), 64, 64), 1);
+    ASSERT_EQ(doc->Core().Undo().WriteRawFile(env.SpillFile(env.NewTempNumber()), p.pixels(), 64, 64), 1);
   const std::string witness = h.HomeFile("witness.raw");
-  ASSERT_EQ(doc->Undo().WriteRawFile(witness, p.pixels(), 64, 64), 1);
-  EXPECT_EQ(doc->Undo().RawStore().QueuedJobs(), 3);
+  ASSERT_EQ(doc->Core().Undo().WriteRawFile(witness, p.pixels(), 64, 64), 1);
+  EXPECT_EQ(doc->Core().Undo().RawStore().QueuedJobs(), 3);
   EXPECT_EQ(h.Close(), 0);
   EXPECT_EQ(std::filesystem::file_size(witness), 64u * 64 * 4);
   EXPECT_FALSE(std::filesystem::exists(temp));

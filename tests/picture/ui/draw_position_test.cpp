@@ -22,8 +22,8 @@ TEST(PictureDrawPosition, StatusTextFollowsThePaletteStrokes) {
   p.Config().dragZoom = 0;
   bool paletteOn = true;
   std::vector<int32_t> last;
-  doc.tools.canUseDrawPalette = [&paletteOn] { return paletteOn; };
-  doc.tools.drawPaletteMouse = [&last](int32_t phase, int32_t button, int32_t x, int32_t y) {
+  doc.Core().tools.canUseDrawPalette = [&paletteOn] { return paletteOn; };
+  doc.Core().tools.drawPaletteMouse = [&last](int32_t phase, int32_t button, int32_t x, int32_t y) {
     last = {phase, button, x, y};
   };
   qxuitest::MousePress(v, {10, 20});

@@ -102,7 +102,7 @@ TEST(PictureExtBar, ShiftBindsTheCommandInsteadOfRunningIt) {
       .Screenshot(p.h.Artifact("dialog_192_ext_bar_slot.png"))
       .Cancel();
   EXPECT_TRUE(p.h.Command(cmd::kNextFile));
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   EXPECT_EQ(added, "次のファイルへ");
   EXPECT_EQ(current, (std::vector<std::string>{CommandShortName(c.extBarCommands[0]), "最初のファイルへ"}));
   EXPECT_EQ(c.extBarCommands[1], cmd::kFirstFile);
@@ -112,19 +112,19 @@ TEST(PictureExtBar, ShiftBindsTheCommandInsteadOfRunningIt) {
   c.extBarAccelMode = 2;
   p.h.Dialogs().On(192).Select(kIdcExBarSlot, 2).Ok();
   EXPECT_TRUE(p.h.Command(cmd::kNextFile));
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   EXPECT_EQ(c.extBarCommands[2], cmd::kNextFile);
   EXPECT_EQ(p.h.App<CDreampaintboxApp>().accelerators.size(), 4u);
 
   // Ctrl+Shift runs the command.
   qxuitest::HoldModifiers(*p.frame, Qt::ShiftModifier | Qt::ControlModifier);
   EXPECT_TRUE(p.h.Command(cmd::kNextFile));
-  EXPECT_EQ(doc.currentItem, 1);
+  EXPECT_EQ(doc.Core().currentItem, 1);
   qxuitest::HoldModifiers(*p.frame, Qt::NoModifier);
   ASSERT_FALSE(qxui::IsKeyDown(qxui::kVkShift));
   // The new key, pressed in the view.
   qxuitest::KeyClick(*p.view, Qt::Key_3, Qt::ControlModifier);
-  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_EQ(doc.Core().currentItem, 2);
   EXPECT_EQ(p.h.Dialogs().Count(192), 2u);
   EXPECT_EQ(p.h.Close(), 0);
 }
@@ -140,9 +140,9 @@ TEST(PictureExtBar, KeysWorkRightAfterStart) {
   EXPECT_EQ(p.h.Close(), 0);
   ASSERT_TRUE(p.Start());
   EXPECT_EQ(p.Config().extBarAccelMode, 3);
-  EXPECT_EQ(p.doc->currentItem, 0);
+  EXPECT_EQ(p.doc->Core().currentItem, 0);
   qxuitest::KeyClick(*p.view, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(p.doc->currentItem, 4);
+  EXPECT_EQ(p.doc->Core().currentItem, 4);
   EXPECT_EQ(p.h.Close(), 0);
 }
 

@@ -55,15 +55,15 @@ TEST(PictureFileCommands, OpenKeepsTheCurrentItemRuleAndReportsRefusedFiles) {
   MakeColours(p.dir, {"a.png", "b.png", "c.png", "d.png", "e.png"});
   ASSERT_TRUE(p.Start({list}));
   CDreampaintboxDoc& doc = *p.doc;
-  ASSERT_EQ(doc.itemCount, 10);
-  doc.GoToItem(3);  // item 4 of 10
+  ASSERT_EQ(doc.Core().itemCount, 10);
+  doc.Core().GoToItem(3);  // item 4 of 10
   p.h.Prompts().AnswerPaths({p.File("a.png"), p.File("b.png"), p.File("c.png")});
   ASSERT_TRUE(p.h.Command(32785));
-  ASSERT_EQ(doc.itemCount, 13);
+  ASSERT_EQ(doc.Core().itemCount, 13);
   EXPECT_EQ(p.Name(4), "a.png");
   EXPECT_EQ(p.Name(5), "b.png");
   EXPECT_EQ(p.Name(6), "c.png");
-  EXPECT_EQ(doc.currentItem, 4);
+  EXPECT_EQ(doc.Core().currentItem, 4);
   EXPECT_NE(p.frame->Text().find("a.png"), std::string::npos) << p.frame->Text();
 
   // A file the list does not take is reported, and the next one follows.
@@ -71,10 +71,10 @@ TEST(PictureFileCommands, OpenKeepsTheCurrentItemRuleAndReportsRefusedFiles) {
   std::ofstream(notes) << "no picture";
   p.h.Prompts().AnswerPaths({p.File("d.png"), notes, p.File("e.png")});
   ASSERT_TRUE(p.h.Command(32785));
-  EXPECT_EQ(doc.itemCount, 15);
+  EXPECT_EQ(doc.Core().itemCount, 15);
   EXPECT_EQ(p.Name(5), "d.png");
   EXPECT_EQ(p.Name(6), "e.png");
-  EXPECT_EQ(doc.currentItem, 5);
+  EXPECT_EQ(doc.Core().currentItem, 5);
   ASSERT_FALSE(p.Messages().empty());
   EXPECT_EQ(p.Messages().back(), "以下のファイルは読み込めませんでした\n\n" + notes);
 
@@ -83,7 +83,7 @@ TEST(PictureFileCommands, OpenKeepsTheCurrentItemRuleAndReportsRefusedFiles) {
   std::ofstream(bad, std::ios::binary) << "- Some Other List -\r\n" << p.File("a.png") << "\r\n";
   p.h.Prompts().AnswerPath(bad);
   ASSERT_TRUE(p.h.Command(33028));
-  EXPECT_EQ(doc.itemCount, 15);
+  EXPECT_EQ(doc.Core().itemCount, 15);
   EXPECT_EQ(p.Messages().back(), "このファイルはリストファイル形式ではないか壊れています");
   // A good one is read after the current item, whose next is shown.
   const std::string good = p.File("good.qxl");
@@ -92,8 +92,8 @@ TEST(PictureFileCommands, OpenKeepsTheCurrentItemRuleAndReportsRefusedFiles) {
                                         << p.File("c.png") << "\r\n";
   p.h.Prompts().AnswerPath(good);
   ASSERT_TRUE(p.h.Command(33028));
-  EXPECT_EQ(doc.itemCount, 17);
-  EXPECT_EQ(doc.currentItem, 6);
+  EXPECT_EQ(doc.Core().itemCount, 17);
+  EXPECT_EQ(doc.Core().currentItem, 6);
   EXPECT_EQ(p.Name(6), "b.png");
 
   // A folder with appendOpened: the items go to the end and the last item
@@ -105,9 +105,9 @@ TEST(PictureFileCommands, OpenKeepsTheCurrentItemRuleAndReportsRefusedFiles) {
   MakeColours(more, {"m1.png", "m2.png"});
   p.h.Prompts().AnswerPath(more);
   ASSERT_TRUE(p.h.Command(32977));
-  EXPECT_EQ(doc.itemCount, 19);
+  EXPECT_EQ(doc.Core().itemCount, 19);
   EXPECT_EQ(p.Name(18), "m2.png");
-  EXPECT_EQ(doc.currentItem, 16);
+  EXPECT_EQ(doc.Core().currentItem, 16);
 }
 
 TEST(PictureFileCommands, AnUnsortedFolderOpensOnItsFirstNameAndStepsInNameOrder) {
@@ -129,12 +129,12 @@ TEST(PictureFileCommands, AnUnsortedFolderOpensOnItsFirstNameAndStepsInNameOrder
   ASSERT_EQ(p.Config().sortOrder, 0);
   p.h.Prompts().AnswerPath(folder);
   ASSERT_TRUE(p.h.Command(32977));
-  ASSERT_EQ(p.doc->itemCount, 400);
-  EXPECT_EQ(p.doc->currentItem, 0);
+  ASSERT_EQ(p.doc->Core().itemCount, 400);
+  EXPECT_EQ(p.doc->Core().currentItem, 0);
   for (int i = 0; i < 400; ++i) EXPECT_EQ(p.Name(i), names[static_cast<size_t>(i)]) << i;
   for (int i = 1; i <= 3; ++i) {
-    p.doc->Navigation().GoForward();
-    EXPECT_EQ(p.Name(p.doc->currentItem), names[static_cast<size_t>(i)]);
+    p.doc->Core().Navigation().GoForward();
+    EXPECT_EQ(p.Name(p.doc->Core().currentItem), names[static_cast<size_t>(i)]);
   }
 }
 
@@ -144,20 +144,20 @@ TEST(PictureFileCommands, AnIconOpensOnItsLargestEntryAndKeepsThePageChosen) {
   ASSERT_TRUE(Magick("rose: " + p.File("photo.png")));
   ASSERT_TRUE(p.Start({p.File("app.ico")}));
   CDreampaintboxDoc& doc = *p.doc;
-  ASSERT_EQ(doc.items[0].pageCount, 3);
-  EXPECT_EQ(doc.edit.width, 48);
-  EXPECT_EQ(doc.edit.height, 48);
+  ASSERT_EQ(doc.Core().items[0].pageCount, 3);
+  EXPECT_EQ(doc.Core().edit.width, 48);
+  EXPECT_EQ(doc.Core().edit.height, 48);
   // A page chosen stays when the icon is read again after another item.
-  doc.SetCurrentPage(0);
-  const int32_t chosen = doc.items[0].currentPage;
-  const int32_t chosenWidth = doc.edit.width;
+  doc.Core().SetCurrentPage(0);
+  const int32_t chosen = doc.Core().items[0].currentPage;
+  const int32_t chosenWidth = doc.Core().edit.width;
   ASSERT_NE(chosenWidth, 48);
   p.h.Prompts().AnswerPaths({p.File("photo.png")});
   ASSERT_TRUE(p.h.Command(32785));
-  ASSERT_EQ(doc.currentItem, 1);
-  doc.GoToItem(0);
-  EXPECT_EQ(doc.items[0].currentPage, chosen);
-  EXPECT_EQ(doc.edit.width, chosenWidth);
+  ASSERT_EQ(doc.Core().currentItem, 1);
+  doc.Core().GoToItem(0);
+  EXPECT_EQ(doc.Core().items[0].currentPage, chosen);
+  EXPECT_EQ(doc.Core().edit.width, chosenWidth);
 }
 
 TEST(PictureFileCommands, OpenIntoAnEmptyListMakesTheFirstCurrent) {
@@ -166,21 +166,21 @@ TEST(PictureFileCommands, OpenIntoAnEmptyListMakesTheFirstCurrent) {
     PictureProgram p;
     MakeColours(p.dir, {"a.png", "b.png"});
     ASSERT_TRUE(p.Start({}));
-    ASSERT_EQ(p.doc->itemCount, 0);
+    ASSERT_EQ(p.doc->Core().itemCount, 0);
     p.Config().appendOpened = append;
     p.h.Prompts().AnswerPaths({p.File("a.png")});
     p.h.Prompts().AnswerFilterIndex(6);  // PNG
     ASSERT_TRUE(p.h.Command(32785));
-    EXPECT_EQ(p.doc->itemCount, 1);
-    EXPECT_EQ(p.doc->currentItem, 0);
-    EXPECT_EQ(p.doc->edit.width, 12);
+    EXPECT_EQ(p.doc->Core().itemCount, 1);
+    EXPECT_EQ(p.doc->Core().currentItem, 0);
+    EXPECT_EQ(p.doc->Core().edit.width, 12);
     // The next open offers the filter chosen before; with appendOpened the
     // item that was current is shown again, else the one added.
     p.h.Prompts().AnswerPaths({p.File("b.png")});
     ASSERT_TRUE(p.h.Command(32785));
     EXPECT_EQ(p.h.Prompts().Records().back().flags, 6u);
-    EXPECT_EQ(p.doc->itemCount, 2);
-    EXPECT_EQ(p.doc->currentItem, append ? 0 : 1);
+    EXPECT_EQ(p.doc->Core().itemCount, 2);
+    EXPECT_EQ(p.doc->Core().currentItem, append ? 0 : 1);
   }
 }
 
@@ -190,7 +190,7 @@ TEST(PictureEditCommands, CutSavedCountsTheRegionAndUndoRedoAreExact) {
   fs::copy_file(p.File("photo.png"), p.File("original.png"));
   ASSERT_TRUE(p.Start({p.File("photo.png")}));
   CDreampaintboxDoc& doc = *p.doc;
-  ASSERT_EQ(doc.edit.width, 70);
+  ASSERT_EQ(doc.Core().edit.width, 70);
   EXPECT_FALSE(p.h.State(33140).enabled) << "no region";
   EXPECT_FALSE(p.h.State(33010).enabled);
   p.fv->hasRegion = true;
@@ -221,11 +221,11 @@ TEST(PictureEditCommands, CutSavedCountsTheRegionAndUndoRedoAreExact) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 10; ++x) ASSERT_EQ(clip.pixels()[y * 10 + x], before[(y + 4) * 70 + x + 5]);
   p.h.Screenshot(*p.frame, "file-edit-after-cut");
-  EXPECT_TRUE(doc.items[0].modified);
+  EXPECT_TRUE(doc.Core().items[0].modified);
   EXPECT_NE(p.frame->Text().find('*'), std::string::npos) << p.frame->Text();
 
   ASSERT_TRUE(p.h.Command(32906));
-  EXPECT_FALSE(doc.items[0].modified);
+  EXPECT_FALSE(doc.Core().items[0].modified);
   EXPECT_EQ(p.frame->Text().find('*'), std::string::npos) << p.frame->Text();
   EXPECT_EQ(DifferentPixels(p.File("original.png"), p.File("photo.png")), 80);
 
@@ -281,7 +281,7 @@ TEST(PictureFileCommands, SaveAsTakesTheFormatOfTheFilter) {
   p.h.Prompts().AnswerFilterIndex(2);
   ASSERT_TRUE(p.h.Command(32787));
   EXPECT_EQ(Identify(p.File("photo.jpg")), "JPEG 70x46");
-  EXPECT_EQ(doc.items[0].path, p.File("photo.jpg"));
+  EXPECT_EQ(doc.Core().items[0].path, p.File("photo.jpg"));
   EXPECT_NE(p.frame->Text().find("photo.jpg"), std::string::npos) << p.frame->Text();
   for (int filter : {3, 4, 5, 1}) {
     p.h.Prompts().AnswerPath(p.File("f" + std::to_string(filter)));
@@ -303,8 +303,8 @@ TEST(PictureFileCommands, SaveAsTakesTheFormatOfTheFilter) {
   ASSERT_TRUE(p.h.Command(32787));
   EXPECT_EQ(p.Messages().back(), "photo.jpgは既に存在します。\n上書きしますか？");
   EXPECT_EQ(FileBytes(p.File("photo.jpg")), old);
-  EXPECT_EQ(doc.items[0].path, p.File("f1.png"));
-  EXPECT_TRUE(doc.items[0].modified);
+  EXPECT_EQ(doc.Core().items[0].path, p.File("f1.png"));
+  EXPECT_TRUE(doc.Core().items[0].modified);
 }
 
 TEST(PictureFileCommands, SaveAsWritesTheFormatTheTypedExtensionNames) {
@@ -327,7 +327,7 @@ TEST(PictureFileCommands, SaveAsWritesTheFormatTheTypedExtensionNames) {
       p.h.Prompts().AnswerFilterIndex(type);
       ASSERT_TRUE(p.h.Command(32787));
       EXPECT_EQ(Identify(path), std::string(t.format) + " 70x46");
-      EXPECT_EQ(p.doc->items[0].path, path);
+      EXPECT_EQ(p.doc->Core().items[0].path, path);
       // The saved picture is offered again under its own name and type.
       p.h.Prompts().Clear();
       ASSERT_TRUE(p.h.Command(32787));
@@ -360,7 +360,7 @@ TEST(PictureFileCommands, SaveAsStartsOnThePicturesFolderAndName) {
   p.Config().checkOtherTypes = 1;
   p.h.Prompts().AnswerPaths({sub + "/scan.data"});
   ASSERT_TRUE(p.h.Command(32785));
-  ASSERT_EQ(p.Name(p.doc->currentItem), "scan.data");
+  ASSERT_EQ(p.Name(p.doc->Core().currentItem), "scan.data");
   p.h.Prompts().Clear();
   ASSERT_TRUE(p.h.Command(32787));
   EXPECT_EQ(p.h.Prompts().Records().back().initial, sub + "/scan.png");
@@ -369,7 +369,7 @@ TEST(PictureFileCommands, SaveAsStartsOnThePicturesFolderAndName) {
   const std::vector<uint32_t> px(8 * 8, 0xFF336699);
   ASSERT_EQ(qxui::PutClipboardDib(MakeRegionDib(px.data(), 8, 8)), qxui::kClipboardOk);
   ASSERT_TRUE(p.h.Command(33034));
-  ASSERT_TRUE(p.doc->items[p.doc->currentItem].temporary);
+  ASSERT_TRUE(p.doc->Core().items[p.doc->Core().currentItem].temporary);
   ASSERT_TRUE(p.h.Command(32787));
   EXPECT_EQ(p.h.Prompts().Records().back().initial, "新しい画像ファイル");
 }
@@ -456,7 +456,7 @@ TEST(PictureFileCommands, SavingOverATwoPageTiffKeepsBothPages) {
   ASSERT_TRUE(p.h.Command(33140));
   const std::vector<uint32_t> edited = p.Edit();
   ASSERT_TRUE(p.h.Command(32906));
-  EXPECT_FALSE(doc.items[0].modified);
+  EXPECT_FALSE(doc.Core().items[0].modified);
   EXPECT_EQ(Identify(two), "TIFF 30x20TIFF 40x10");
   EXPECT_EQ(MagickPixels(two + "[0]"), edited);
   EXPECT_EQ(DifferentPixels(two + "[1]", p.File("second.png")), 0);
@@ -480,10 +480,10 @@ TEST(PictureFileCommands, FailedSavesKeepTheItemItsFileAndItsMarks) {
   const std::vector<uint32_t> px(20 * 10, 0xFF336699);
   ASSERT_EQ(qxui::PutClipboardDib(MakeRegionDib(px.data(), 20, 10)), qxui::kClipboardOk);
   ASSERT_TRUE(p.h.Command(33034));
-  ASSERT_EQ(doc.itemCount, 2);
-  ASSERT_EQ(doc.currentItem, 1);
-  const std::string temp = doc.items[1].path;
-  ASSERT_TRUE(doc.items[1].temporary);
+  ASSERT_EQ(doc.Core().itemCount, 2);
+  ASSERT_EQ(doc.Core().currentItem, 1);
+  const std::string temp = doc.Core().items[1].path;
+  ASSERT_TRUE(doc.Core().items[1].temporary);
   p.fv->hasRegion = true;
   p.fv->region = {0, 0, 3, 3};
   ASSERT_TRUE(p.h.Command(33140));
@@ -495,14 +495,14 @@ TEST(PictureFileCommands, FailedSavesKeepTheItemItsFileAndItsMarks) {
   ASSERT_TRUE(p.h.Command(32787));
   ASSERT_EQ(p.Messages().size(), messages + 1);
   EXPECT_EQ(p.Messages().back(), kSaveFailed);
-  EXPECT_EQ(doc.items[1].path, temp);
-  EXPECT_TRUE(doc.items[1].temporary);
-  EXPECT_TRUE(doc.items[1].modified);
+  EXPECT_EQ(doc.Core().items[1].path, temp);
+  EXPECT_TRUE(doc.Core().items[1].temporary);
+  EXPECT_TRUE(doc.Core().items[1].modified);
   EXPECT_TRUE(fs::exists(temp));
   EXPECT_NE(p.frame->Text().find('*'), std::string::npos) << p.frame->Text();
 
   // Saving in place under a file size limit below the picture.
-  doc.GoToItem(0);
+  doc.Core().GoToItem(0);
   p.fv->hasRegion = true;
   ASSERT_TRUE(p.h.Command(33140));
   const std::string old = FileBytes(p.File("photo.png"));
@@ -511,7 +511,7 @@ TEST(PictureFileCommands, FailedSavesKeepTheItemItsFileAndItsMarks) {
   ASSERT_TRUE(ran);
   EXPECT_EQ(p.Messages().back(), kSaveFailed);
   EXPECT_EQ(FileBytes(p.File("photo.png")), old);
-  EXPECT_TRUE(doc.items[0].modified);
+  EXPECT_TRUE(doc.Core().items[0].modified);
   EXPECT_NE(p.frame->Text().find('*'), std::string::npos) << p.frame->Text();
   for (const auto& e : fs::directory_iterator(p.dir)) EXPECT_EQ(e.path().filename(), "photo.png") << "no half file";
 }
@@ -522,24 +522,24 @@ TEST(PictureFileCommands, ClosingAsksAndTemporaryNamesAreNeverReused) {
   MakeListFolder(list, {"p0.png", "p1.png", "p2.png"});
   ASSERT_TRUE(p.Start({list}));
   CDreampaintboxDoc& doc = *p.doc;
-  doc.GoToItem(1);
+  doc.Core().GoToItem(1);
   p.fv->hasRegion = true;
   p.fv->region = {0, 0, 1, 1};
   ASSERT_TRUE(p.h.Command(33140));
   p.h.Prompts().AnswerMessageBox(qxui::kIdNo);
   ASSERT_TRUE(p.h.Command(32978));
   EXPECT_EQ(p.Messages().back(), "p1.pngには未保存の更新があります。\n更新を破棄して閉じますか？");
-  EXPECT_EQ(doc.itemCount, 3);
+  EXPECT_EQ(doc.Core().itemCount, 3);
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   ASSERT_TRUE(p.h.Command(32978));
-  ASSERT_EQ(doc.itemCount, 2);
-  EXPECT_EQ(doc.currentItem, 1);
+  ASSERT_EQ(doc.Core().itemCount, 2);
+  EXPECT_EQ(doc.Core().currentItem, 1);
   EXPECT_EQ(p.Name(1), "p2.png") << "the next item";
   EXPECT_TRUE(fs::exists(p.File("list/p1.png"))) << "closing keeps the file";
   const size_t asked = p.Messages().size();
   ASSERT_TRUE(p.h.Command(32978));  // unchanged: no question
   EXPECT_EQ(p.Messages().size(), asked);
-  EXPECT_EQ(doc.currentItem, 0) << "the new last item";
+  EXPECT_EQ(doc.Core().currentItem, 0) << "the new last item";
 
   // Two temporary items, one changed.
   const std::vector<uint32_t> px(8 * 8, 0xFF808000);
@@ -547,36 +547,36 @@ TEST(PictureFileCommands, ClosingAsksAndTemporaryNamesAreNeverReused) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(qxui::PutClipboardDib(MakeRegionDib(px.data(), 8, 8)), qxui::kClipboardOk);
     ASSERT_TRUE(p.h.Command(33034));
-    temps.push_back(doc.items[doc.currentItem].path);
+    temps.push_back(doc.Core().items[doc.Core().currentItem].path);
   }
-  ASSERT_EQ(doc.itemCount, 3);
+  ASSERT_EQ(doc.Core().itemCount, 3);
   p.fv->hasRegion = true;
   ASSERT_TRUE(p.h.Command(33140));
   p.h.Prompts().AnswerMessageBox(qxui::kIdNo);
   ASSERT_TRUE(p.h.Command(33045));
   EXPECT_EQ(p.Messages().back(), "未保存の更新があります。\n更新を破棄して全ての一時ファイルを閉じますか？");
-  EXPECT_EQ(doc.itemCount, 3);
+  EXPECT_EQ(doc.Core().itemCount, 3);
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   ASSERT_TRUE(p.h.Command(33045));
-  EXPECT_EQ(doc.itemCount, 1);
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().itemCount, 1);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   for (const std::string& t : temps) EXPECT_FALSE(fs::exists(t)) << t;
   EXPECT_FALSE(p.h.State(33045).enabled);
 
   // Close all asks when something changed; the next temporary name is new.
   ASSERT_EQ(qxui::PutClipboardDib(MakeRegionDib(px.data(), 8, 8)), qxui::kClipboardOk);
   ASSERT_TRUE(p.h.Command(33034));
-  temps.push_back(doc.items[doc.currentItem].path);
+  temps.push_back(doc.Core().items[doc.Core().currentItem].path);
   p.fv->hasRegion = true;
   ASSERT_TRUE(p.h.Command(33140));
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   ASSERT_TRUE(p.h.Command(32980));
   EXPECT_EQ(p.Messages().back(), "未保存の更新があります。\n更新を破棄して全てを閉じますか？");
-  EXPECT_EQ(doc.itemCount, 0);
+  EXPECT_EQ(doc.Core().itemCount, 0);
   EXPECT_FALSE(p.h.State(32980).enabled);
   ASSERT_TRUE(p.h.Command(33034));
-  ASSERT_EQ(doc.itemCount, 1);
-  EXPECT_EQ(std::find(temps.begin(), temps.end(), doc.items[0].path), temps.end()) << doc.items[0].path;
+  ASSERT_EQ(doc.Core().itemCount, 1);
+  EXPECT_EQ(std::find(temps.begin(), temps.end(), doc.Core().items[0].path), temps.end()) << doc.Core().items[0].path;
 }
 
 TEST(PictureFileCommands, ClipboardPicturesOfOtherProgramsBecomeTemporaryItems) {
@@ -604,10 +604,10 @@ TEST(PictureFileCommands, ClipboardPicturesOfOtherProgramsBecomeTemporaryItems) 
     SCOPED_TRACE(name);
     PutForeignBmp(FileBytes(p.File(name)));
     EXPECT_TRUE(p.h.State(33034).enabled);
-    const int32_t count = doc.itemCount;
+    const int32_t count = doc.Core().itemCount;
     ASSERT_TRUE(p.h.Command(33034));
-    ASSERT_EQ(doc.itemCount, count + 1);
-    const FileListItem& item = doc.items[doc.currentItem];
+    ASSERT_EQ(doc.Core().itemCount, count + 1);
+    const FileListItem& item = doc.Core().items[doc.Core().currentItem];
     EXPECT_TRUE(item.temporary);
     EXPECT_EQ(Identify(item.path), "PNG 7x5");
     const std::string reference = std::string(name) == "pal.bmp" ? p.File("pal.bmp") : p.File("rgb.png");
@@ -617,9 +617,9 @@ TEST(PictureFileCommands, ClipboardPicturesOfOtherProgramsBecomeTemporaryItems) 
   std::string broken = FileBytes(p.File("rgb.bmp"));
   broken.resize(broken.size() - 20);
   PutForeignBmp(broken);
-  const int32_t count = doc.itemCount;
+  const int32_t count = doc.Core().itemCount;
   ASSERT_TRUE(p.h.Command(33034));
-  EXPECT_EQ(doc.itemCount, count);
+  EXPECT_EQ(doc.Core().itemCount, count);
   EXPECT_EQ(p.Messages().back(), "クリップボードからデータが読み込めませんでした");
 }
 
@@ -631,7 +631,7 @@ TEST(PictureFileCommands, ListFileSkipsTemporaryItemsAfterAsking) {
   const std::vector<uint32_t> px(4 * 4, 0xFF000080);
   ASSERT_EQ(qxui::PutClipboardDib(MakeRegionDib(px.data(), 4, 4)), qxui::kClipboardOk);
   ASSERT_TRUE(p.h.Command(33034));
-  ASSERT_EQ(p.doc->itemCount, 3);
+  ASSERT_EQ(p.doc->Core().itemCount, 3);
   p.h.Prompts().AnswerMessageBox(qxui::kIdNo);
   ASSERT_TRUE(p.h.Command(33026));
   EXPECT_EQ(p.Messages().back(), "一時ファイルはリストに出力されません。\n処理を継続しますか？");
@@ -656,20 +656,20 @@ TEST(PictureFileCommands, DuplicatesAreByteEqualTemporaryCopiesAfterTheCurrentIt
   CDreampaintboxDoc& doc = *p.doc;
   p.h.Prompts().AnswerPaths({p.File("last.png")});
   ASSERT_TRUE(p.h.Command(32785));
-  doc.GoToItem(0);
+  doc.Core().GoToItem(0);
   ASSERT_TRUE(doc.DuplicateCurrentItem(3));
-  ASSERT_EQ(doc.itemCount, 5);
-  EXPECT_EQ(doc.currentItem, 0);
+  ASSERT_EQ(doc.Core().itemCount, 5);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   EXPECT_EQ(p.Name(4), "last.png");
-  const std::string first = FileBytes(doc.items[1].path);
-  EXPECT_EQ(Identify(doc.items[1].path), "PNG 70x46");
-  EXPECT_EQ(DifferentPixels(p.File("photo.png"), doc.items[1].path), 0);
+  const std::string first = FileBytes(doc.Core().items[1].path);
+  EXPECT_EQ(Identify(doc.Core().items[1].path), "PNG 70x46");
+  EXPECT_EQ(DifferentPixels(p.File("photo.png"), doc.Core().items[1].path), 0);
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_TRUE(doc.items[i].temporary);
-    EXPECT_EQ(FileBytes(doc.items[i].path), first) << i;
+    EXPECT_TRUE(doc.Core().items[i].temporary);
+    EXPECT_EQ(FileBytes(doc.Core().items[i].path), first) << i;
   }
-  EXPECT_NE(doc.items[1].path, doc.items[2].path);
-  EXPECT_NE(doc.items[2].path, doc.items[3].path);
+  EXPECT_NE(doc.Core().items[1].path, doc.Core().items[2].path);
+  EXPECT_NE(doc.Core().items[2].path, doc.Core().items[3].path);
 }
 
 }  // namespace
@@ -682,7 +682,7 @@ TEST(PictureEditCommands, TheViewsOwnRegionIsCutAndCopied) {
   PictureProgram p;
   ASSERT_TRUE(Magick("rose: " + p.File("photo.png")));
   ASSERT_TRUE(p.Start({p.File("photo.png")}));
-  p.doc->SetViewFrame(&p.view->AsViewFrame());  // the view's region, not the test's
+  p.doc->Core().SetViewFrame(&p.view->AsViewFrame());  // the view's region, not the test's
   EXPECT_FALSE(p.h.State(32887).enabled);
   ASSERT_TRUE(p.h.Command(33049));  // the whole picture as the region
   ASSERT_TRUE(p.h.State(32887).enabled);

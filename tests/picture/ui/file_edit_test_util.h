@@ -108,7 +108,7 @@ struct PictureProgram {
     std::filesystem::create_directories(dir);
   }
   ~PictureProgram() {
-    if (doc && view) doc->SetViewFrame(&view->AsViewFrame());
+    if (doc && view) doc->Core().SetViewFrame(&view->AsViewFrame());
   }
   std::string File(const std::string& name) const { return dir + "/" + name; }
   // Starts on a path (none: an empty list); the view gets a forwarding
@@ -120,13 +120,14 @@ struct PictureProgram {
     doc = view ? view->Doc() : nullptr;
     if (!doc) return false;
     fv = std::make_unique<ForwardingViewFrame>(view->AsViewFrame());
-    doc->SetViewFrame(fv.get());
+    doc->Core().SetViewFrame(fv.get());
     return true;
   }
   ConfigBlock& Config() { return h.App<CDreampaintboxApp>().config; }
-  std::string Name(int32_t i) const { return std::filesystem::path(doc->items[i].path).filename().string(); }
+  std::string Name(int32_t i) const { return std::filesystem::path(doc->Core().items[i].path).filename().string(); }
   std::vector<uint32_t> Edit() const {
-    return std::vector<uint32_t>(doc->edit.pixels(), doc->edit.pixels() + doc->edit.width * doc->edit.height);
+    return std::vector<uint32_t>(doc->Core().edit.pixels(),
+                                 doc->Core().edit.pixels() + doc->Core().edit.width * doc->Core().edit.height);
   }
   // The message boxes' texts so far.
   std::vector<std::string> Messages() const {

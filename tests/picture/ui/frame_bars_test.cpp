@@ -48,8 +48,8 @@ bool MakeBarsFolder(const std::string& folder) {
 
 // The list index of the file with that name (the scan's order is its own).
 int32_t IndexOf(const CDreampaintboxDoc& doc, const std::string& name) {
-  for (int32_t i = 0; i < doc.itemCount; ++i) {
-    const std::string& p = doc.items[i].path;
+  for (int32_t i = 0; i < doc.Core().itemCount; ++i) {
+    const std::string& p = doc.Core().items[i].path;
     if (p.size() >= name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0) return i;
   }
   return -1;
@@ -92,7 +92,7 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   auto* view = dynamic_cast<CDreampaintboxView*>(frame->ActiveView());
   ASSERT_NE(view, nullptr);
   CDreampaintboxDoc* doc = view->Doc();
-  ASSERT_EQ(doc->itemCount, 3);
+  ASSERT_EQ(doc->Core().itemCount, 3);
   app.config.showPageBar = 1;
   app.config.animMinFrameMs = 20;
 
@@ -116,14 +116,14 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   frame->SendMessage(kWmPageMoveState, 3, 0);
   ASSERT_NE(b, 0);
   moveBar->Item(kIdPageMoveSlider).Slide(b);
-  EXPECT_EQ(doc->currentItem, b);
+  EXPECT_EQ(doc->Core().currentItem, b);
   EXPECT_EQ(frame->PaneText(0), "倍率: 100.0% [表示:50x40 / 原画:50x40]");
   EXPECT_FALSE(frame->IsDialogBarShown(frame->PageBar()));  // one page: no page bar
   h.Screenshot(*frame, "program-normal");
 
   // The GIF: the page bar with its play button and pages.
   moveBar->Item(kIdPageMoveSlider).Slide(c);
-  ASSERT_EQ(doc->currentItem, c);
+  ASSERT_EQ(doc->Core().currentItem, c);
   CMyDialogBar* pageBar = frame->PageBar();
   EXPECT_TRUE(frame->IsDialogBarShown(pageBar));
   EXPECT_TRUE(pageBar->Item(kIdPlayButton).IsVisible());
@@ -131,7 +131,7 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   EXPECT_EQ(pageBar->Item(kIdPlayButton).Text(), kPlayText);
   // The page slider shows page 1.
   pageBar->Item(kIdPageSlider).Slide(1);
-  EXPECT_EQ(doc->items[c].currentPage, 1);
+  EXPECT_EQ(doc->Core().items[c].currentPage, 1);
   EXPECT_EQ(pageBar->Item(kIdPageEdit).Int(), 1);
   SaveBar(pageBar, "bar-page.png");
   // Every label and control fits its room.
@@ -152,7 +152,7 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   // Twice through (delay 0 raised to 20 ms), ending on the last frame.
   ASSERT_TRUE(h.RunUntil([&] { return !view->Animation().Playing(); }));
   EXPECT_EQ(app.config.noGifScreenCompose, 1);
-  EXPECT_EQ(doc->items[c].currentPage, 2);
+  EXPECT_EQ(doc->Core().items[c].currentPage, 2);
   EXPECT_EQ(pageBar->Item(kIdPageLabel).Text(), "総ページ: 3");
   EXPECT_EQ(pageBar->Item(kIdPlayButton).Text(), kPlayText);
   EXPECT_EQ(pageBar->Item(kIdPageEdit).Int(), 2);
@@ -161,13 +161,13 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
 
   // Spread view of the first two files.
   app.config.viewMode = 2;
-  doc->GoToItem(1);
-  EXPECT_GT(doc->edit.width, 40);
+  doc->Core().GoToItem(1);
+  EXPECT_GT(doc->Core().edit.width, 40);
   h.RunPosted();  // the bars' layout settles
   h.Screenshot(*frame, "program-spread");
   // Thumbnail view: the thumbnail bar instead of the page bar.
   app.config.viewMode = 1;
-  doc->ShowCurrentItem(0);
+  doc->Core().ShowCurrentItem(0);
   ASSERT_TRUE(h.RunUntil([&] { return !view->Thumbnails().Running(); }));
   h.RunUntil([&] {
     return frame->IsDialogBarShown(frame->ThumbBar()) && !frame->IsDialogBarShown(pageBar) &&
@@ -237,8 +237,8 @@ TEST(PictureFrameBars, ClosingDuringPlaybackStopsItAndClosesWithoutAskingAgain) 
   view.AsViewFrame().View().SetPathToOpen(gif);
   view.OnInitialUpdate();
   frame.Show(qxui::kSwShow);
-  ASSERT_EQ(doc.itemCount, 1);
-  doc.items[0].modified = 1;
+  ASSERT_EQ(doc.Core().itemCount, 1);
+  doc.Core().items[0].modified = 1;
   ASSERT_TRUE(view.Animation().Start());
   qxui::PromptScript script;
   script.AnswerMessageBox(qxui::kIdYes);
@@ -247,7 +247,7 @@ TEST(PictureFrameBars, ClosingDuringPlaybackStopsItAndClosesWithoutAskingAgain) 
   ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return !frame.IsCreated(); }, qxtest::kHangMs));
   EXPECT_FALSE(view.Animation().Playing());
   EXPECT_EQ(script.Records().size(), 1u);
-  doc.items[0].modified = 0;
+  doc.Core().items[0].modified = 0;
 }
 
 // An animated cursor whose steps all show frame 1: while it plays the
@@ -267,8 +267,8 @@ TEST(PictureFrameBars, AnimatedCursorPlaysItsStepsUntilStopped) {
   view.AsViewFrame().View().SetPathToOpen(path);
   view.OnInitialUpdate();
   frame.Show(qxui::kSwShow);
-  ASSERT_EQ(doc.itemCount, 1);
-  ASSERT_EQ(doc.items[0].currentPage, 0);
+  ASSERT_EQ(doc.Core().itemCount, 1);
+  ASSERT_EQ(doc.Core().items[0].currentPage, 0);
   const qxui::Size client = view.ClientSize();
   const int cx = client.cx / 2, cy = client.cy / 2;
   auto centre = [&] {
@@ -296,7 +296,7 @@ TEST(PictureFrameBars, AnimatedCursorPlaysItsStepsUntilStopped) {
   EXPECT_TRUE(view.Animation().Playing());                         // endless
   frame.PageBar()->Item(kIdPlayButton).Click();                    // the button stops it
   ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return !view.Animation().Playing(); }, qxtest::kHangMs));
-  EXPECT_EQ(doc.items[0].currentPage, 1);
+  EXPECT_EQ(doc.Core().items[0].currentPage, 1);
   EXPECT_EQ(frame.PageBar()->Item(kIdPageLabel).Text(), "総ページ: 3");
   view.UpdateWindow();
   EXPECT_TRUE(near(centre(), 0x0000FFu)) << std::hex << centre();
@@ -434,10 +434,10 @@ TEST(PictureViewOverlay, RegionAndPastePictureOnScreenPictureUntouched) {
   view.AsViewFrame().View().SetPathToOpen(path);
   view.OnInitialUpdate();
   view.Show(qxui::kSwShow);
-  doc.paste.bytes.reset(new uint8_t[8 * 6 * 4]);
-  doc.paste.width = 8;
-  doc.paste.height = 6;
-  std::fill(doc.paste.pixels(), doc.paste.pixels() + 8 * 6, 0xff0000ffu);  // blue
+  doc.Core().paste.bytes.reset(new uint8_t[8 * 6 * 4]);
+  doc.Core().paste.width = 8;
+  doc.Core().paste.height = 6;
+  std::fill(doc.Core().paste.pixels(), doc.Core().paste.pixels() + 8 * 6, 0xff0000ffu);  // blue
   view.input.regionSelected = true;
   view.input.region = BandRect{4, 4, 20, 12};
   view.input.pasting = true;
@@ -461,7 +461,8 @@ TEST(PictureViewOverlay, RegionAndPastePictureOnScreenPictureUntouched) {
   EXPECT_EQ(pixel(30, 20), 0x0000ffu);  // the paste picture
   EXPECT_EQ(pixel(37, 25), 0x0000ffu);
   EXPECT_EQ(pixel(38, 25), 0x808080u);
-  for (int32_t i = 0; i < doc.edit.width * doc.edit.height; ++i) ASSERT_EQ(doc.edit.pixels()[i], 0xff808080u);
+  for (int32_t i = 0; i < doc.Core().edit.width * doc.Core().edit.height; ++i)
+    ASSERT_EQ(doc.Core().edit.pixels()[i], 0xff808080u);
   // The status texts of paste mode and of a region drag come from the
   // view's input state.
   view.input.buttonHeld = false;
@@ -508,19 +509,19 @@ TEST(PictureViewOverlay, AutomaticFitSizesTheFrameToThePicture) {
   view.OnInitialUpdate();
   // The window follows each picture's size once its layout has run.
   auto fitted = [&] {
-    return std::abs(view.ClientSize().cx - doc.edit.width) <= 4 &&
-           std::abs(view.ClientSize().cy - doc.edit.height) <= 4;
+    return std::abs(view.ClientSize().cx - doc.Core().edit.width) <= 4 &&
+           std::abs(view.ClientSize().cy - doc.Core().edit.height) <= 4;
   };
-  qxui::WaitWhileProcessing([&] { return doc.itemCount == 2 && fitted(); }, qxtest::kHangMs);
-  ASSERT_EQ(doc.itemCount, 2);
-  const int32_t first = doc.edit.width;
+  qxui::WaitWhileProcessing([&] { return doc.Core().itemCount == 2 && fitted(); }, qxtest::kHangMs);
+  ASSERT_EQ(doc.Core().itemCount, 2);
+  const int32_t first = doc.Core().edit.width;
   EXPECT_NEAR(view.ClientSize().cx, first, 4);
-  EXPECT_NEAR(view.ClientSize().cy, doc.edit.height, 4);
-  doc.GoToItem(1);
+  EXPECT_NEAR(view.ClientSize().cy, doc.Core().edit.height, 4);
+  doc.Core().GoToItem(1);
   qxui::WaitWhileProcessing(fitted, qxtest::kHangMs);
-  EXPECT_NE(doc.edit.width, first);
-  EXPECT_NEAR(view.ClientSize().cx, doc.edit.width, 4);
-  EXPECT_NEAR(view.ClientSize().cy, doc.edit.height, 4);
+  EXPECT_NE(doc.Core().edit.width, first);
+  EXPECT_NEAR(view.ClientSize().cx, doc.Core().edit.width, 4);
+  EXPECT_NEAR(view.ClientSize().cy, doc.Core().edit.height, 4);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST(PictureMainMenu, StatesFollowTheDocumentAndKeysRunTheirItems) {
   {
     MenuProgram p;
     ASSERT_TRUE(p.Start({}));
-    ASSERT_EQ(p.doc->itemCount, 0);
+    ASSERT_EQ(p.doc->Core().itemCount, 0);
     ExpectShown(p, {{file, 32906, false, "save"},
                     {file, 32978, false, "close"},
                     {file, 33222, true, "exit"},
@@ -229,8 +229,8 @@ TEST(PictureMainMenu, StatesFollowTheDocumentAndKeysRunTheirItems) {
   const std::string folder = MakeMenuFolder(p.h);
   ASSERT_FALSE(folder.empty());
   ASSERT_TRUE(p.Start({folder}));
-  ASSERT_EQ(p.doc->itemCount, 3);
-  ASSERT_EQ(p.doc->currentItem, 0);
+  ASSERT_EQ(p.doc->Core().itemCount, 3);
+  ASSERT_EQ(p.doc->Core().currentItem, 0);
   ExpectShown(p, {{file, 32906, true, "save"},
                   {file, 32978, true, "close"},
                   {open, 33238, true, "this folder"},
@@ -242,29 +242,29 @@ TEST(PictureMainMenu, StatesFollowTheDocumentAndKeysRunTheirItems) {
 
   // The keys the items name, pressed in the main window.
   qxuitest::KeyClick(*p.frame, Qt::Key_F1);
-  EXPECT_EQ(p.doc->Environment().Config().viewMode & 1, 1) << "F1: thumbnail view";
+  EXPECT_EQ(p.doc->Core().Environment().Config().viewMode & 1, 1) << "F1: thumbnail view";
   QMenu* shown = p.Open("表示(&V)");
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(ShownItemOf(shown, 33008).checked);
   shown->hide();
   qxuitest::KeyClick(*p.frame, Qt::Key_F1);
-  EXPECT_EQ(p.doc->Environment().Config().viewMode & 1, 0) << "F1 again: normal view";
+  EXPECT_EQ(p.doc->Core().Environment().Config().viewMode & 1, 0) << "F1 again: normal view";
   EXPECT_TRUE(p.h.Command(cmd::kLastFile));
-  ASSERT_EQ(p.doc->currentItem, 2);
+  ASSERT_EQ(p.doc->Core().currentItem, 2);
   qxuitest::KeyClick(*p.frame, Qt::Key_Home, Qt::ControlModifier);
-  EXPECT_EQ(p.doc->currentItem, 0) << "Ctrl+Home: the first file";
+  EXPECT_EQ(p.doc->Core().currentItem, 0) << "Ctrl+Home: the first file";
   // A key the old hand-made table did not have: Ctrl+A selects the picture.
   qxuitest::KeyClick(*p.frame, Qt::Key_A, Qt::ControlModifier);
   EXPECT_TRUE(p.view->input.regionSelected);
-  EXPECT_EQ(p.view->input.region.right, p.doc->edit.width - 1);
-  EXPECT_EQ(p.view->input.region.bottom, p.doc->edit.height - 1);
+  EXPECT_EQ(p.view->input.region.right, p.doc->Core().edit.width - 1);
+  EXPECT_EQ(p.view->input.region.bottom, p.doc->Core().edit.height - 1);
   // Ctrl+X cuts the region (transparent pixels), Ctrl+Z undoes the cut.
-  const uint32_t before = p.doc->edit.pixels()[0];
+  const uint32_t before = p.doc->Core().edit.pixels()[0];
   ASSERT_EQ(before >> 24, 0xFFu);
   qxuitest::KeyClick(*p.frame, Qt::Key_X, Qt::ControlModifier);
-  EXPECT_EQ(p.doc->edit.pixels()[0] >> 24, 0u) << "cut";
+  EXPECT_EQ(p.doc->Core().edit.pixels()[0] >> 24, 0u) << "cut";
   qxuitest::KeyClick(*p.frame, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(p.doc->edit.pixels()[0], before) << "undone";
+  EXPECT_EQ(p.doc->Core().edit.pixels()[0], before) << "undone";
   qxuitest::MouseMove(*p.view, QPoint(5, 5));    // no modifiers held for what follows
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // the edited item is dropped
   EXPECT_EQ(p.h.Close(), 0);

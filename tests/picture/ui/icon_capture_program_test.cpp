@@ -34,10 +34,10 @@ TEST(IconCaptureProgram, ThreeCapturesFollowTheCurrentItemThenGoToTheEnd) {
   ASSERT_TRUE(p.Start());
   const std::string folder = p.h.Artifact("capture/icon");
   std::filesystem::create_directories(folder);
-  p.doc->GoToItem(2);
+  p.doc->Core().GoToItem(2);
   p.h.Prompts().AnswerPath(dll);
   std::vector<int32_t> shownAfter;
-  auto noteShown = [&](qxui::Dialog&) { shownAfter.push_back(p.doc->currentItem); };
+  auto noteShown = [&](qxui::Dialog&) { shownAfter.push_back(p.doc->Core().currentItem); };
   p.h.Dialogs()
       .On(kIddExeDllCap)
       .Screenshot(folder + "/dialog274.png")
@@ -67,34 +67,34 @@ TEST(IconCaptureProgram, ThreeCapturesFollowTheCurrentItemThenGoToTheEnd) {
   ASSERT_TRUE(p.h.Command(33353));
   p.h.RunPosted();
   EXPECT_EQ(shownAfter, (std::vector<int32_t>{3, 4, 5}));
-  ASSERT_EQ(p.doc->itemCount, 8);
+  ASSERT_EQ(p.doc->Core().itemCount, 8);
   const struct { int32_t item, icon, side; } taken[] = {{3, 2, 256}, {4, 2, 48}, {5, 0, 32}};
   for (const auto& t : taken) {
     SCOPED_TRACE(t.item);
-    EXPECT_EQ(p.doc->items[t.item].temporary, 1);
-    EXPECT_EQ(std::filesystem::path(p.doc->items[t.item].path).extension(), ".bmp");
+    EXPECT_EQ(p.doc->Core().items[t.item].temporary, 1);
+    EXPECT_EQ(std::filesystem::path(p.doc->Core().items[t.item].path).extension(), ".bmp");
     int32_t width = 0;
     IconPixels expected;
     ASSERT_TRUE(set.IconToPixels(t.icon, t.side, &expected));
-    EXPECT_EQ(ItemPixels(p.doc->items[t.item].path, &width), expected.pixels);
+    EXPECT_EQ(ItemPixels(p.doc->Core().items[t.item].path, &width), expected.pixels);
     EXPECT_EQ(width, t.side);
   }
   EXPECT_EQ(p.Name(6), "p3.bmp");
   // The items load as pictures of their size.
-  p.doc->GoToItem(3);
+  p.doc->Core().GoToItem(3);
   p.h.RunPosted();
-  EXPECT_EQ(p.doc->edit.width, 256);
+  EXPECT_EQ(p.doc->Core().edit.width, 256);
 
   // With add-at-end on, a capture joins at the end; the item shown is still
   // the one after the start index.
   p.Config().appendOpened = 1;
-  p.doc->GoToItem(1);
+  p.doc->Core().GoToItem(1);
   p.h.Prompts().AnswerPath(dll);
   p.h.Dialogs().On(kIddExeDllCap).Select(kIdcIconSize, 3).Click(kIdcIconCapture).Run(noteShown).Ok();
   ASSERT_TRUE(p.h.Command(33353));
   p.h.RunPosted();
-  ASSERT_EQ(p.doc->itemCount, 9);
-  EXPECT_EQ(p.doc->items[8].temporary, 1);
+  ASSERT_EQ(p.doc->Core().itemCount, 9);
+  EXPECT_EQ(p.doc->Core().items[8].temporary, 1);
   EXPECT_EQ(shownAfter.back(), 2);
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // the temporary items may go
   EXPECT_EQ(p.h.Close(), 0);
@@ -112,7 +112,7 @@ TEST(IconCaptureProgram, AFileWithoutIconsClosesTheToolWithItsMessage) {
   EXPECT_EQ(messages, std::vector<std::string>{kNoIconsText});
   ASSERT_EQ(p.h.Dialogs().Count(kIddExeDllCap), 1u);
   EXPECT_EQ(p.h.Dialogs().Records().back().result, qxui::kIdCancel);
-  EXPECT_EQ(p.doc->itemCount, 5);
+  EXPECT_EQ(p.doc->Core().itemCount, 5);
   EXPECT_EQ(p.h.Close(), 0);
 }
 

@@ -46,42 +46,42 @@ TEST(PictureMainRoad, OpenVisitEditSaveAndList) {
   TestEnvironment env(dir.path());
   env.config.sortOrder = kSortName;
   CDreampaintboxDoc doc(&env);
-  doc.ListFiles().OpenFolder(in);
-  ASSERT_EQ(doc.itemCount, 8);
-  for (int32_t i = 0; i < doc.itemCount; ++i) {
-    SCOPED_TRACE(doc.items[i].path);
-    doc.GoToItem(i);
-    EXPECT_GT(doc.edit.width, 0);
-    EXPECT_GT(doc.edit.height, 0);
-    EXPECT_EQ(doc.items[i].loaded, 1);
-    for (int32_t j = 0; j < doc.itemCount; ++j)
+  doc.Core().ListFiles().OpenFolder(in);
+  ASSERT_EQ(doc.Core().itemCount, 8);
+  for (int32_t i = 0; i < doc.Core().itemCount; ++i) {
+    SCOPED_TRACE(doc.Core().items[i].path);
+    doc.Core().GoToItem(i);
+    EXPECT_GT(doc.Core().edit.width, 0);
+    EXPECT_GT(doc.Core().edit.height, 0);
+    EXPECT_EQ(doc.Core().items[i].loaded, 1);
+    for (int32_t j = 0; j < doc.Core().itemCount; ++j)
       if (j != i) {
-        EXPECT_EQ(doc.items[j].loaded, 0);  // one resident item
+        EXPECT_EQ(doc.Core().items[j].loaded, 0);  // one resident item
       }
   }
-  EXPECT_EQ(doc.items[4].pageCount, 3);  // the GIF's frames
-  EXPECT_EQ(doc.items[7].pageCount, 2);  // the cursor's
+  EXPECT_EQ(doc.Core().items[4].pageCount, 3);  // the GIF's frames
+  EXPECT_EQ(doc.Core().items[7].pageCount, 2);  // the cursor's
 
   // Edit the PNG: the negative.
-  doc.GoToItem(2);
-  ASSERT_EQ(doc.edit.width, 64);
+  doc.Core().GoToItem(2);
+  ASSERT_EQ(doc.Core().edit.width, 64);
   const size_t n = 64 * 48;
-  std::vector<uint32_t> original(doc.edit.pixels(), doc.edit.pixels() + n);
-  doc.Undo().PushUndo(2, original.data(), 64, 48);
-  for (size_t k = 0; k < n; ++k) doc.edit.pixels()[k] ^= 0x00FFFFFF;
-  doc.CommitCurrentImage();
-  std::vector<uint32_t> edited(doc.edit.pixels(), doc.edit.pixels() + n);
-  ASSERT_EQ(doc.Undo().UndoCurrentItem(), 1);
-  EXPECT_EQ(0, std::memcmp(doc.edit.pixels(), original.data(), n * 4));
-  ASSERT_EQ(doc.Undo().RedoCurrentItem(), 1);
-  EXPECT_EQ(0, std::memcmp(doc.edit.pixels(), edited.data(), n * 4));
+  std::vector<uint32_t> original(doc.Core().edit.pixels(), doc.Core().edit.pixels() + n);
+  doc.Core().Undo().PushUndo(2, original.data(), 64, 48);
+  for (size_t k = 0; k < n; ++k) doc.Core().edit.pixels()[k] ^= 0x00FFFFFF;
+  doc.Core().CommitCurrentImage();
+  std::vector<uint32_t> edited(doc.Core().edit.pixels(), doc.Core().edit.pixels() + n);
+  ASSERT_EQ(doc.Core().Undo().UndoCurrentItem(), 1);
+  EXPECT_EQ(0, std::memcmp(doc.Core().edit.pixels(), original.data(), n * 4));
+  ASSERT_EQ(doc.Core().Undo().RedoCurrentItem(), 1);
+  EXPECT_EQ(0, std::memcmp(doc.Core().edit.pixels(), edited.data(), n * 4));
   // Away and back: the edited pixels come from the spill file.
-  doc.GoToItem(0);
-  EXPECT_GE(doc.items[2].spillNumber, 0);
-  doc.GoToItem(2);
-  ASSERT_EQ(doc.edit.width, 64);
-  EXPECT_EQ(0, std::memcmp(doc.edit.pixels(), edited.data(), n * 4));
-  EXPECT_EQ(doc.items[2].modified, 1);
+  doc.Core().GoToItem(0);
+  EXPECT_GE(doc.Core().items[2].spillNumber, 0);
+  doc.Core().GoToItem(2);
+  ASSERT_EQ(doc.Core().edit.width, 64);
+  EXPECT_EQ(0, std::memcmp(doc.Core().edit.pixels(), edited.data(), n * 4));
+  EXPECT_EQ(doc.Core().items[2].modified, 1);
 
   // Saved in five formats and measured by ImageMagick against the PNG.
   const std::string out = qxuitest::ArtifactPath("picture/main-road", "saved.png");
@@ -102,7 +102,7 @@ TEST(PictureMainRoad, OpenVisitEditSaveAndList) {
                         Save{"gif", kImageFormatGIF}, Save{"jpg", kImageFormatJPEG}}) {
     SCOPED_TRACE(s.ext);
     const std::string path = base + "." + s.ext;
-    ASSERT_EQ(doc.Files().SaveCurrentImage(path, s.format), 1);
+    ASSERT_EQ(doc.Core().Files().SaveCurrentImage(path, s.format), 1);
     std::string size;
     ASSERT_EQ(0, qxtest::RunCommand("identify-im6.q16 -format '%w x %h' " + Q(path), &size));
     EXPECT_EQ(size, "64 x 48");
@@ -127,11 +127,11 @@ TEST(PictureMainRoad, OpenVisitEditSaveAndList) {
 
   // The list written and read back.
   const std::string qxl = qxuitest::ArtifactPath("picture", "main-road.qxl");
-  std::ofstream(qxl, std::ios::binary) << doc.ListFiles().FormatItemList();
+  std::ofstream(qxl, std::ios::binary) << doc.Core().ListFiles().FormatItemList();
   TestEnvironment env2(dir.path());
   CDreampaintboxDoc again(&env2);
-  ASSERT_EQ(again.ListFiles().ReadListFile(qxl), 8);
-  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(again.items[i].path, doc.items[i].path);
+  ASSERT_EQ(again.Core().ListFiles().ReadListFile(qxl), 8);
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(again.Core().items[i].path, doc.Core().items[i].path);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace qx::picture {
 namespace {
 
 std::vector<int32_t> Marks(CDreampaintboxDoc& doc) {
-  const DocumentMarks& m = doc.Marks();
+  const DocumentMarks& m = doc.Core().Marks();
   return {m.marks.begin(), m.marks.begin() + m.markCount};
 }
 
@@ -24,23 +24,23 @@ TEST(PictureMarksProgram, MarkingTwiceRemovingAndJumping) {
   ASSERT_TRUE(p.Start());
   CDreampaintboxDoc& doc = *p.doc;
   EXPECT_FALSE(p.h.State(33283).enabled);  // no marks yet
-  doc.GoToItem(2);
+  doc.Core().GoToItem(2);
   p.h.Dialogs().On(227).Ok();
   EXPECT_TRUE(p.h.Command(33281));
   p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 0).Screenshot(p.h.Artifact("dialog_227_marking.png")).Ok();
   EXPECT_TRUE(p.h.Command(33281));
-  doc.GoToItem(4);
+  doc.Core().GoToItem(4);
   p.h.Dialogs().On(227).Ok();
   EXPECT_TRUE(p.h.Command(33281));
   EXPECT_EQ(Marks(doc), (std::vector<int32_t>{2, 2, 4}));
   // Cancelled: nothing changes.
   p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 2).Cancel();
   EXPECT_TRUE(p.h.Command(33281));
-  EXPECT_EQ(doc.Marks().markCount, 3);
+  EXPECT_EQ(doc.Core().Marks().markCount, 3);
 
   // Jump to mark 5 with three marks: the number comes back as 2, the
   // file number is that mark's list position.
-  doc.GoToItem(0);
+  doc.Core().GoToItem(0);
   std::string fileText;
   p.h.Dialogs()
       .On(229)
@@ -54,10 +54,10 @@ TEST(PictureMarksProgram, MarkingTwiceRemovingAndJumping) {
       .Ok();
   EXPECT_TRUE(p.h.Command(33283));
   EXPECT_EQ(fileText, "4");
-  EXPECT_EQ(doc.currentItem, 4);
+  EXPECT_EQ(doc.Core().currentItem, 4);
   p.h.Dialogs().On(229).Set(kIdcMarkNumber, "0").Click(kIdcMarkInput).Cancel();
   EXPECT_TRUE(p.h.Command(33283));
-  EXPECT_EQ(doc.currentItem, 4);
+  EXPECT_EQ(doc.Core().currentItem, 4);
   // The spin steps through the marks; past the last it stays there.
   std::vector<std::string> spun;
   p.h.Dialogs()
@@ -70,7 +70,7 @@ TEST(PictureMarksProgram, MarkingTwiceRemovingAndJumping) {
       .Ok();
   EXPECT_TRUE(p.h.Command(33283));
   EXPECT_EQ(spun, (std::vector<std::string>{"2", "2"}));
-  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_EQ(doc.Core().currentItem, 2);
 
   // The current item's marks go, both of them; the others keep their order.
   p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 1).Ok();
@@ -78,15 +78,15 @@ TEST(PictureMarksProgram, MarkingTwiceRemovingAndJumping) {
   EXPECT_EQ(Marks(doc), (std::vector<int32_t>{4}));
   p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 2).Ok();
   EXPECT_TRUE(p.h.Command(33281));
-  EXPECT_EQ(doc.Marks().markCount, 0);
+  EXPECT_EQ(doc.Core().Marks().markCount, 0);
   EXPECT_FALSE(p.h.State(33283).enabled);
 
   // A mark that no longer lies inside the list is not followed.
-  doc.Marks().AddMark(40);
+  doc.Core().Marks().AddMark(40);
   p.h.Dialogs().On(229).Run([&](qxui::Dialog& d) { fileText = d.Item(kIdcMarkFileNumber).Text(); }).Ok();
   EXPECT_TRUE(p.h.Command(33283));
   EXPECT_EQ(fileText, "40 (無効)");
-  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_EQ(doc.Core().currentItem, 2);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -102,7 +102,7 @@ TEST(PictureMarksProgram, JumpToFileChecksTheMaximum) {
       .Set(kIdcPageNumber, "3")
       .Ok();
   EXPECT_TRUE(p.h.Command(33287));
-  EXPECT_EQ(doc.currentItem, 3);
+  EXPECT_EQ(doc.Core().currentItem, 3);
   ASSERT_EQ(p.h.Prompts().Records().size(), 1u);
   EXPECT_EQ(p.h.Prompts().Records()[0].text, kWrongValueText);
   // Thumbnail view: the number is a page (two per page: pages 0 .. 2).
@@ -110,10 +110,10 @@ TEST(PictureMarksProgram, JumpToFileChecksTheMaximum) {
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
   p.h.Dialogs().On(139).Set(kIdcPageNumber, "2").Ok();
   EXPECT_TRUE(p.h.Command(33287));
-  EXPECT_EQ(doc.Thumbnails().thumbPage, 2);
+  EXPECT_EQ(doc.Core().Thumbnails().thumbPage, 2);
   p.h.Dialogs().On(139).Set(kIdcPageNumber, "3").Ok().Cancel();
   EXPECT_TRUE(p.h.Command(33287));
-  EXPECT_EQ(doc.Thumbnails().thumbPage, 2);
+  EXPECT_EQ(doc.Core().Thumbnails().thumbPage, 2);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -125,21 +125,21 @@ TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
   using Ix = std::vector<int32_t>;
   EXPECT_FALSE(p.h.State(33289).enabled);  // no anchor
   EXPECT_FALSE(p.h.State(33290).enabled);
-  doc.GoToItem(1);
+  doc.Core().GoToItem(1);
   EXPECT_TRUE(p.h.Command(33288));
   EXPECT_EQ(view.Sets().Selection(), (Ix{1}));
   EXPECT_EQ(view.Bars().StatusIcon(), kIconCurrentSelected);
-  doc.GoToItem(4);
+  doc.Core().GoToItem(4);
   EXPECT_EQ(view.Bars().StatusIcon(), kIconSelection);
   EXPECT_TRUE(p.h.State(33289).enabled);
   EXPECT_TRUE(p.h.Command(33289));
   EXPECT_EQ(view.Sets().Selection(), (Ix{1, 2, 3, 4}));
   EXPECT_FALSE(p.h.State(33289).enabled);  // the anchor is used up
   // Deselect 3 (the range mode becomes deselect), then down to 0.
-  doc.GoToItem(3);
+  doc.Core().GoToItem(3);
   EXPECT_TRUE(p.h.Command(33288));
   EXPECT_EQ(view.Bars().StatusIcon(), kIconSelection);
-  doc.GoToItem(0);
+  doc.Core().GoToItem(0);
   EXPECT_TRUE(p.h.Command(33289));
   EXPECT_EQ(view.Sets().Selection(), (Ix{4}));
   // Select all clears the cut and copy sets; deselect all empties everything.
@@ -164,7 +164,7 @@ TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
   // An item that leaves the list leaves the sets; those above move down.
   view.Sets().AddToSelection(1);
   view.Sets().AddToSelection(3);
-  doc.List().RemoveItem(1);
+  doc.Core().List().RemoveItem(1);
   EXPECT_EQ(view.Sets().Selection(), (Ix{2}));
   EXPECT_EQ(p.h.Close(), 0);
 }

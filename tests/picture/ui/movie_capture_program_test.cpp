@@ -54,7 +54,7 @@ TEST(MovieCaptureProgram, TheMovieCommandCapturesFiveFramesAfterTheCurrentItem) 
   Program p;
   ASSERT_TRUE(p.Start());
   const std::string folder = ArtifactFolder(p);
-  p.doc->GoToItem(1);
+  p.doc->Core().GoToItem(1);
   p.h.Prompts().AnswerPath(movie);
   bool sawRedNumber = false;
   p.h.Dialogs()
@@ -95,12 +95,12 @@ TEST(MovieCaptureProgram, TheMovieCommandCapturesFiveFramesAfterTheCurrentItem) 
   EXPECT_TRUE(sawRedNumber);
   p.h.RunPosted();
   // Five temporary items after item 1, the last of them current.
-  ASSERT_EQ(p.doc->itemCount, 10);
-  EXPECT_EQ(p.doc->currentItem, 6);
+  ASSERT_EQ(p.doc->Core().itemCount, 10);
+  EXPECT_EQ(p.doc->Core().currentItem, 6);
   std::vector<uint8_t> frames = capturetest::FfmpegFrames(movie, 64, 48);
   ASSERT_GE(frames.size(), 64u * 48 * 4 * 5);
   for (int32_t i = 0; i < 5; ++i) {
-    const FileListItem& item = p.doc->items[2 + i];
+    const FileListItem& item = p.doc->Core().items[2 + i];
     EXPECT_EQ(item.temporary, 1);
     DecodedPicture pic;
     ASSERT_EQ(DecodePicture(item.path, &pic), kPictureOk) << item.path;
@@ -258,13 +258,13 @@ TEST(MovieCaptureProgram, DropsOpenAMovieAndRefuseOtherFiles) {
   EXPECT_EQ(r[0].text, "ドロップされたファイルは読み込めませんでした");
   EXPECT_EQ(p.h.Dialogs().Count(154), 0u);
 
-  p.doc->GoToItem(3);
+  p.doc->Core().GoToItem(3);
   int32_t start = -2;
   p.h.Dialogs().On(154).Run([&](qxui::Dialog& d) { start = Tool(d).startIndex; });
   ASSERT_TRUE(qxuitest::Drop(*p.view, {movie}, {20, 20}));
   EXPECT_EQ(p.h.Dialogs().Count(154), 1u);
   EXPECT_EQ(start, 3);
-  EXPECT_EQ(p.doc->itemCount, 5);
+  EXPECT_EQ(p.doc->Core().itemCount, 5);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -382,7 +382,7 @@ TEST(MovieCaptureProgram, EscDuringAConfirmRunDoesNothing) {
       })
       .Click(kIdcCloseTool);
   ASSERT_TRUE(p.h.Command(33016));
-  EXPECT_EQ(p.doc->itemCount, 5) << "a confirm run adds nothing";
+  EXPECT_EQ(p.doc->Core().itemCount, 5) << "a confirm run adds nothing";
   EXPECT_EQ(p.h.Close(), 0);
 }
 

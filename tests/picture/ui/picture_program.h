@@ -58,13 +58,13 @@ struct Program {
     frame = dynamic_cast<CMainFrame*>(h.App().MainFrame());
     view = frame ? dynamic_cast<CDreampaintboxView*>(frame->ActiveView()) : nullptr;
     doc = view ? view->Doc() : nullptr;
-    return doc && doc->itemCount == 5;
+    return doc && doc->Core().itemCount == 5;
   }
   ConfigBlock& Config() { return h.App<CDreampaintboxApp>().config; }
-  std::string Name(int32_t i) const { return std::filesystem::path(doc->items[i].path).filename().string(); }
+  std::string Name(int32_t i) const { return std::filesystem::path(doc->Core().items[i].path).filename().string(); }
   // The zoom text of the current picture at a ratio shown as percent.
   std::string ZoomText(int percent) const {
-    const int32_t w = doc->edit.width, hgt = doc->edit.height;
+    const int32_t w = doc->Core().edit.width, hgt = doc->Core().edit.height;
     return "倍率: " + std::to_string(percent) + ".0% [表示:" + std::to_string(w * percent / 100) + "x" +
            std::to_string(hgt * percent / 100) + " / 原画:" + std::to_string(w) + "x" + std::to_string(hgt) + "]";
   }

@@ -33,9 +33,9 @@ struct TempProgram : Program {
     for (int i = 0; i < 2; ++i) {
       const std::string path = h.HomeFile("t" + std::to_string(i) + ".bmp");
       WriteBmp(path, 8, 8, static_cast<uint8_t>(10 * i));
-      doc->List().AppendTempFile(path);
+      doc->Core().List().AppendTempFile(path);
     }
-    return doc->itemCount == 7 && doc->items[5].temporary && doc->items[6].temporary;
+    return doc->Core().itemCount == 7 && doc->Core().items[5].temporary && doc->Core().items[6].temporary;
   }
 };
 
@@ -46,7 +46,7 @@ TEST(PictureSaveDialogs, TemporaryFilesToNumberedNames) {
   const std::string out = p.h.HomeFile("out");
   fs::create_directories(out);
   {
-    CDlgTempToNormal d(p.doc);
+    CDlgTempToNormal d(&p.doc->Core());
     p.h.Dialogs()
         .On(187)
         .Set(kIdcBaseName, "pic")
@@ -57,9 +57,9 @@ TEST(PictureSaveDialogs, TemporaryFilesToNumberedNames) {
         .Ok();
     EXPECT_EQ(d.DoModal(), qxui::kIdOk);
   }
-  EXPECT_EQ(p.doc->items[5].path, out + "/pic007.bmp");
-  EXPECT_EQ(p.doc->items[6].path, out + "/pic008.bmp");
-  EXPECT_EQ(p.doc->items[5].temporary, 0);
+  EXPECT_EQ(p.doc->Core().items[5].path, out + "/pic007.bmp");
+  EXPECT_EQ(p.doc->Core().items[6].path, out + "/pic008.bmp");
+  EXPECT_EQ(p.doc->Core().items[5].temporary, 0);
   EXPECT_TRUE(fs::exists(out + "/pic007.bmp"));
   EXPECT_TRUE(fs::exists(out + "/pic008.bmp"));
   EXPECT_FALSE(fs::exists(p.h.HomeFile("t0.bmp")));
@@ -76,33 +76,33 @@ TEST(PictureSaveDialogs, ExistingTargetsAndFailedMoves) {
   std::ofstream(out + "/pic00001.bmp") << "old";
   // An existing target is reported and the dialog stays.
   {
-    CDlgTempToNormal d(p.doc);
+    CDlgTempToNormal d(&p.doc->Core());
     p.h.Dialogs().On(187).Set(kIdcBaseName, "pic").Set(kIdcFolder, out).Set(kIdcStart, "0").Ok().Cancel();
     EXPECT_EQ(d.DoModal(), qxui::kIdCancel);
   }
   ASSERT_EQ(p.h.Prompts().Records().size(), 1u);
   EXPECT_EQ(p.h.Prompts().Records()[0].text,
             out + "/pic00001.bmpが存在しています。\nファイル名かフォルダを変更して下さい。");
-  EXPECT_EQ(p.doc->items[5].temporary, 1);
+  EXPECT_EQ(p.doc->Core().items[5].temporary, 1);
 
   // Without the check the first moves; the second target cannot be
   // replaced (a folder stands there): reported, nothing of it lost, the
   // item stays temporary where it was.
   fs::remove(out + "/pic00001.bmp");
   fs::create_directories(out + "/pic00001.bmp/inside");
-  const std::string second = p.doc->items[6].path;
+  const std::string second = p.doc->Core().items[6].path;
   {
-    CDlgTempToNormal d(p.doc);
+    CDlgTempToNormal d(&p.doc->Core());
     p.h.Dialogs().On(187).Set(kIdcBaseName, "pic").Set(kIdcFolder, out).Check(kIdcNoOverwriteCheck).Ok().Cancel();
     EXPECT_EQ(d.DoModal(), qxui::kIdCancel);
   }
   ASSERT_EQ(p.h.Prompts().Records().size(), 2u);
   EXPECT_EQ(p.h.Prompts().Records()[1].text,
             out + "/pic00001.bmpへ書き込めません。\nファイル名とフォルダを確認して下さい。");
-  EXPECT_EQ(p.doc->items[5].path, out + "/pic00000.bmp");
-  EXPECT_EQ(p.doc->items[5].temporary, 0);
-  EXPECT_EQ(p.doc->items[6].path, second);
-  EXPECT_EQ(p.doc->items[6].temporary, 1);
+  EXPECT_EQ(p.doc->Core().items[5].path, out + "/pic00000.bmp");
+  EXPECT_EQ(p.doc->Core().items[5].temporary, 0);
+  EXPECT_EQ(p.doc->Core().items[6].path, second);
+  EXPECT_EQ(p.doc->Core().items[6].temporary, 1);
   EXPECT_TRUE(fs::exists(second));
   EXPECT_TRUE(fs::is_directory(out + "/pic00001.bmp/inside"));
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // close with a temporary file left
@@ -119,7 +119,7 @@ TEST(PictureSaveDialogs, NewFolderAndFolderName) {
   p.h.Dialogs().On(187).Click(kIdcNewFolder).Run([&](qxui::Dialog& d) { shown = d.Item(kIdcFolder).Text(); }).Cancel();
   // The name dialog refuses an empty name and stays.
   p.h.Dialogs().On(221).Ok().Set(kIdcBaseName, "new").Screenshot(p.h.Artifact("dialog_221_folder_name.png")).Ok();
-  CDlgTempToNormal d(p.doc);
+  CDlgTempToNormal d(&p.doc->Core());
   EXPECT_EQ(d.DoModal(), qxui::kIdCancel);
   EXPECT_EQ(shown, parent + "new");
   EXPECT_TRUE(fs::is_directory(parent + "new"));
@@ -172,7 +172,7 @@ TEST(PictureSaveDialogs, MultiSaveChecksNamesAndReadOnlyFiles) {
       .Check(kIdcNoOverwriteCheck)
       .Ok();
   std::ofstream(out + "/s05.png") << "there";
-  CDlgMultiSave d(p.doc);
+  CDlgMultiSave d(&p.doc->Core());
   EXPECT_EQ(d.DoModal(), qxui::kIdOk);
   EXPECT_FALSE(enabledAtStart);
   EXPECT_EQ(names, (std::vector<std::string>{out + "/s04.png", out + "/s05.png"}));
@@ -184,7 +184,7 @@ TEST(PictureSaveDialogs, MultiSaveChecksNamesAndReadOnlyFiles) {
 
   // A selected file that failed to load: asked once; Cancel keeps the
   // dialog, OK closes it. Unnumbered names keep the files' own.
-  p.doc->items[3].loadError = 1;
+  p.doc->Core().items[3].loadError = 1;
   p.h.Prompts().AnswerMessageBox(qxui::kIdCancel);
   p.h.Prompts().AnswerMessageBox(qxui::kIdOk);
   p.h.Dialogs()
@@ -196,11 +196,12 @@ TEST(PictureSaveDialogs, MultiSaveChecksNamesAndReadOnlyFiles) {
         names = {m.TargetName(1, 0)};
       })
       .Ok();
-  CDlgMultiSave again(p.doc);
+  CDlgMultiSave again(&p.doc->Core());
   EXPECT_EQ(again.DoModal(), qxui::kIdOk);
   EXPECT_EQ(p.h.Prompts().Records().size(), 3u);
   EXPECT_EQ(p.h.Prompts().Records()[1].text, kReadOnlySelectedText);
-  EXPECT_EQ(names[0], UnnumberedFileName(out, p.doc->items[1].path, GetExtensionLower(p.doc->items[1].path)));
+  EXPECT_EQ(names[0],
+            UnnumberedFileName(out, p.doc->Core().items[1].path, GetExtensionLower(p.doc->Core().items[1].path)));
   EXPECT_EQ(p.h.Close(), 0);
 }
 

@@ -249,15 +249,15 @@ TEST(PictureSettingsSheet, OkAppliesTheKeysAndTheThumbnailPage) {
       .Ok();
   ASSERT_TRUE(p.h.Command(33173));
   EXPECT_EQ(c.extBarCommands[2], cmd::kLastFile);
-  ASSERT_EQ(p.doc->currentItem, 0);
+  ASSERT_EQ(p.doc->Core().currentItem, 0);
   qxuitest::KeyClick(*p.view, Qt::Key_F3, Qt::ControlModifier);
-  EXPECT_EQ(p.doc->currentItem, 4);
+  EXPECT_EQ(p.doc->Core().currentItem, 4);
 
   // Thumbnail view, then wider spaces.
   c.thumbSpaceX = c.thumbSpaceXActive = c.thumbSpaceYActive = 4;
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->Thumbnails().Running(); }));
-  const ThumbPageLayout before = p.doc->Thumbnails().ThumbnailLayout();
+  const ThumbPageLayout before = p.doc->Core().Thumbnails().ThumbnailLayout();
   p.h.Screenshot(*p.frame, "settings/thumbnails_before");
   p.h.Dialogs().OnSheet(kSheet).Page(2).Set(kIdcThumbSpaceX, "40").Ok();
   ASSERT_TRUE(p.h.Command(33173));
@@ -265,14 +265,14 @@ TEST(PictureSettingsSheet, OkAppliesTheKeysAndTheThumbnailPage) {
   EXPECT_EQ(c.thumbSpaceXActive, 40);
   EXPECT_EQ(c.thumbSpaceYActive, 40);
   ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->Thumbnails().Running(); }));
-  const ThumbPageLayout after = p.doc->Thumbnails().ThumbnailLayout();
+  const ThumbPageLayout after = p.doc->Core().Thumbnails().ThumbnailLayout();
   EXPECT_GT(after.cellWidth, before.cellWidth);
   p.h.Screenshot(*p.frame, "settings/thumbnails_after");
   // The thumbnails are made again.
   ASSERT_TRUE(p.h.RunUntil([&] {
-    qx::MutexLock lock(p.doc->DocumentMutex());
-    for (int32_t i = 0; i < p.doc->itemCount; ++i)
-      if (!p.doc->items[i].thumbnail) return false;
+    qx::MutexLock lock(p.doc->Core().DocumentMutex());
+    for (int32_t i = 0; i < p.doc->Core().itemCount; ++i)
+      if (!p.doc->Core().items[i].thumbnail) return false;
     return true;
   }));
   EXPECT_EQ(p.h.Close(), 0);

@@ -511,15 +511,15 @@ struct CustomProgram : PictureProgram {
       std::snprintf(name, sizeof name, "a%02d.png", i);
       if (!Magick("-size 16x12 xc:'rgb(" + std::to_string(20 * i) + ",80,40)' '" + File(name) + "'")) return false;
     }
-    if (!PictureProgram::Start({dir}) || doc->itemCount != 12) return false;
+    if (!PictureProgram::Start({dir}) || doc->Core().itemCount != 12) return false;
     Config().noSmoothing = 1;  // the preview resized by nearest neighbour: exact pixels
-    doc->items[3].slideStep = std::make_unique<SlideEffectStep>(Step(2500, 1000));
+    doc->Core().items[3].slideStep = std::make_unique<SlideEffectStep>(Step(2500, 1000));
     return true;
   }
   std::vector<int32_t> OwnSteps() const {
     std::vector<int32_t> out;
-    for (int32_t i = 0; i < doc->itemCount; ++i)
-      if (doc->items[i].slideStep) out.push_back(i);
+    for (int32_t i = 0; i < doc->Core().itemCount; ++i)
+      if (doc->Core().items[i].slideStep) out.push_back(i);
     return out;
   }
 };
@@ -613,11 +613,11 @@ TEST(SlideCustomiseProgram, OwnStepsGoExactlyToTheFlaggedFiles) {
   ASSERT_TRUE(p.h.Command(33110));
   EXPECT_EQ(displays, (std::vector<std::string>{"3", "2.5", "2.5", "2.5"}));
   EXPECT_EQ(p.OwnSteps(), (std::vector<int32_t>{2, 11}));
-  EXPECT_EQ(p.doc->items[11].slideStep->displayMs, 1001);
-  EXPECT_EQ(p.doc->items[2].slideStep->transitionMs, 150);
-  EXPECT_EQ(p.doc->items[2].slideStep->displayMs, 3000);
+  EXPECT_EQ(p.doc->Core().items[11].slideStep->displayMs, 1001);
+  EXPECT_EQ(p.doc->Core().items[2].slideStep->transitionMs, 150);
+  EXPECT_EQ(p.doc->Core().items[2].slideStep->displayMs, 3000);
   // the list's lines: a step line after files 2 and 11 alone
-  const std::string list = p.doc->ListFiles().FormatItemList();
+  const std::string list = p.doc->Core().ListFiles().FormatItemList();
   EXPECT_NE(list.find("a02.png\r\n 3000 "), std::string::npos) << list;
   EXPECT_NE(list.find("a11.png\r\n 1001 "), std::string::npos) << list;
   EXPECT_EQ(list.find("a03.png\r\n "), std::string::npos) << list;

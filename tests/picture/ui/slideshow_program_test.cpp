@@ -69,7 +69,7 @@ struct ShowProgram {
     frame = dynamic_cast<CMainFrame*>(h.App().MainFrame());
     view = frame ? dynamic_cast<CDreampaintboxView*>(frame->ActiveView()) : nullptr;
     doc = view ? view->Doc() : nullptr;
-    return doc && doc->itemCount == int32_t(pictures.size());
+    return doc && doc->Core().itemCount == int32_t(pictures.size());
   }
   CDreampaintboxApp& App() { return h.App<CDreampaintboxApp>(); }
   void Settings(double rate, int32_t displayMs, int32_t transitionMs) {
@@ -90,7 +90,8 @@ struct ShowProgram {
     c.sets[size_t(c.currentSet)].randomOrder = 0;
   }
   std::vector<uint32_t> Frame() const {
-    return std::vector<uint32_t>(doc->edit.pixels(), doc->edit.pixels() + size_t(doc->edit.width) * doc->edit.height);
+    return std::vector<uint32_t>(doc->Core().edit.pixels(),
+                                 doc->Core().edit.pixels() + size_t(doc->Core().edit.width) * doc->Core().edit.height);
   }
   // ms milliseconds of the show's timer, then the drawing of what it
   // composed (or the show's end).
@@ -115,9 +116,9 @@ TEST(SlideShowProgram, CtrlPPlaysTheListInTheViewAndStopsOnTheSlideShown) {
   ASSERT_TRUE(p.h.Command(33109));
   ASSERT_TRUE(p.view->AsViewFrame().View().SlideShowRunning());
   EXPECT_TRUE(p.view->AsViewFrame().View().SlideShowOpen());
-  EXPECT_EQ(p.doc->Navigation().Facts().showRunning, true);
-  EXPECT_EQ(p.doc->edit.width, 64);
-  EXPECT_EQ(p.doc->edit.height, 48);
+  EXPECT_EQ(p.doc->Core().Navigation().Facts().showRunning, true);
+  EXPECT_EQ(p.doc->Core().edit.width, 64);
+  EXPECT_EQ(p.doc->Core().edit.height, 48);
   EXPECT_EQ(p.frame->StandardStripBitmap(), p.frame->ToolBarResources().slideShowBitmap);
   EXPECT_NE(p.frame->StandardStripBitmap(), idleStrip);
   EXPECT_NE(p.frame->Text().find("s0.png (1/3)"), std::string::npos) << p.frame->Text();
@@ -126,11 +127,11 @@ TEST(SlideShowProgram, CtrlPPlaysTheListInTheViewAndStopsOnTheSlideShown) {
   const std::string dropped = p.dir + "/dropped.png";
   ASSERT_TRUE(Magick("-size 8x8 xc:white '" + dropped + "'"));
   EXPECT_FALSE(qxuitest::Drop(*p.view, {dropped}, QPoint(10, 10)));
-  EXPECT_EQ(p.doc->itemCount, 3);
+  EXPECT_EQ(p.doc->Core().itemCount, 3);
 
   // The off-line engine on the same document gives the frame of every
   // period.
-  DocumentSlideHost host(*p.doc);
+  DocumentSlideHost host(p.doc->Core());
   host.TakeSettings();
   SlideShowEngine offline(host);
   offline.BuildStepAssignment(1);
@@ -156,9 +157,9 @@ TEST(SlideShowProgram, CtrlPPlaysTheListInTheViewAndStopsOnTheSlideShown) {
   p.Run(100);
   EXPECT_FALSE(p.view->AsViewFrame().View().SlideShowOpen());
   EXPECT_FALSE(p.view->AsViewFrame().View().SlideShowRunning());
-  EXPECT_EQ(p.doc->currentItem, 2);
-  EXPECT_EQ(p.doc->edit.width, 60);
-  EXPECT_EQ(p.doc->edit.height, 20);
+  EXPECT_EQ(p.doc->Core().currentItem, 2);
+  EXPECT_EQ(p.doc->Core().edit.width, 60);
+  EXPECT_EQ(p.doc->Core().edit.height, 20);
   EXPECT_EQ(p.frame->StandardStripBitmap(), idleStrip);
   EXPECT_NE(p.frame->Text().find("s2.png (3/3)"), std::string::npos) << p.frame->Text();
   EXPECT_NE(p.frame->Text(), idleTitle);
@@ -170,13 +171,13 @@ TEST(SlideShowProgram, ShowWithoutLoopEndsOnTheLastSlideAndACloseWaitsForTheEnd)
   ShowProgram p;
   ASSERT_TRUE(p.Start(true));
   p.Settings(10, 100, 100);
-  p.doc->GoToItem(1);
+  p.doc->Core().GoToItem(1);
   // From the current item: the second and the third slide, one period a
   // display and one a transition.
   ASSERT_TRUE(p.h.Command(33109));
   p.Run(300);
   EXPECT_FALSE(p.view->AsViewFrame().View().SlideShowOpen());
-  EXPECT_EQ(p.doc->currentItem, 2);
+  EXPECT_EQ(p.doc->Core().currentItem, 2);
 
   // A close during a show asks it to stop and comes again once it ended.
   p.App().config.slideLoop = 1;
@@ -195,14 +196,14 @@ struct PngRun {
   int32_t before = 0;
 
   void Output() {
-    before = p.doc->itemCount;
+    before = p.doc->Core().itemCount;
     p.h.Dialogs().On(177).Run([](qxui::Dialog& d) {
       auto& progress = static_cast<CDlgProgress1&>(d);
       qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
     });
     ASSERT_TRUE(p.h.Command(33317));
   }
-  std::string Path(int32_t i) const { return p.doc->items[before + i].path; }
+  std::string Path(int32_t i) const { return p.doc->Core().items[before + i].path; }
 };
 
 TEST(SlideShowProgram, TemporaryPngFramesJoinTheList) {
@@ -219,12 +220,12 @@ TEST(SlideShowProgram, TemporaryPngFramesJoinTheList) {
     PngRun run;
     ASSERT_TRUE(run.p.Start(false));
     run.p.Settings(rate, c.displayMs, c.transitionMs);
-    run.p.doc->GoToItem(1);
+    run.p.doc->Core().GoToItem(1);
     run.Output();
     const int32_t expected = c.expected;
-    ASSERT_EQ(run.p.doc->itemCount - run.before, expected);
-    EXPECT_EQ(run.p.doc->currentItem, run.before) << "the first frame written is shown";
-    EXPECT_EQ(run.p.doc->items[run.before].temporary, 1);
+    ASSERT_EQ(run.p.doc->Core().itemCount - run.before, expected);
+    EXPECT_EQ(run.p.doc->Core().currentItem, run.before) << "the first frame written is shown";
+    EXPECT_EQ(run.p.doc->Core().items[run.before].temporary, 1);
     EXPECT_TRUE(run.p.h.Dialogs().Records().size() >= 1);
     if (rate != 10.0) continue;
     // Without a background the pixels outside the slides are transparent,
@@ -263,19 +264,19 @@ TEST(SlideShowProgram, PngOutputKeepsTheFramesWrittenWhenStoppedOrWhenAWriteFail
     ASSERT_TRUE(run.p.Start(false));
     run.p.Settings(10, 3000, 1000);
     CDreampaintboxDoc& doc = *run.p.doc;
-    run.before = doc.itemCount;
+    run.before = doc.Core().itemCount;
     // Stop once five frames joined the list, the worker held meanwhile.
     run.p.h.Dialogs().On(177).Run([&](qxui::Dialog& d) {
       auto& progress = static_cast<CDlgProgress1&>(d);
-      qxui::WaitWhileProcessing([&] { return doc.itemCount >= run.before + 5; }, qxtest::kHangMs);
+      qxui::WaitWhileProcessing([&] { return doc.Core().itemCount >= run.before + 5; }, qxtest::kHangMs);
       {
-        qx::MutexLock lock(doc.DocumentMutex());
+        qx::MutexLock lock(doc.Core().DocumentMutex());
         d.Item(kIdcProgressStop).Click();
       }
       qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
     });
     ASSERT_TRUE(run.p.h.Command(33317));
-    const int32_t written = doc.itemCount - run.before;
+    const int32_t written = doc.Core().itemCount - run.before;
     EXPECT_GE(written, 5);
     EXPECT_LE(written, 6);
     for (int32_t i = 0; i < written; ++i) EXPECT_TRUE(fs::file_size(run.Path(i)) > 0) << i;
@@ -292,7 +293,7 @@ TEST(SlideShowProgram, PngOutputKeepsTheFramesWrittenWhenStoppedOrWhenAWriteFail
         if (r.kind == qxui::PromptKind::MessageBox && r.text == "書き込みに失敗しました") return true;
       return false;
     }));
-    const int32_t written = run.p.doc->itemCount - run.before;
+    const int32_t written = run.p.doc->Core().itemCount - run.before;
     EXPECT_GE(written, 30) << "the red slide's display";
     EXPECT_LT(written, 40);
     for (int32_t i = 0; i < written; ++i) EXPECT_LE(fs::file_size(run.Path(i)), 4000u) << i;
@@ -334,7 +335,7 @@ TEST(SlideShowProgram, MovieOutputAsksForTheLengthWhenTheMusicIsFound) {
   s.useMusic = 1;
   SetFieldText(s.musicPath, "bgm.wav");
   p.App().config.slideMovieLengthRule = 3;
-  p.doc->GoToItem(2);
+  p.doc->Core().GoToItem(2);
 
   p.h.Dialogs()
       .On(kIddSlideAvi)
@@ -356,7 +357,7 @@ TEST(SlideShowProgram, MovieOutputAsksForTheLengthWhenTheMusicIsFound) {
   });
   ASSERT_TRUE(p.h.Command(33111));
   EXPECT_EQ(p.App().config.slideMovieLengthRule, 1);
-  EXPECT_EQ(p.doc->currentItem, 2) << "the item current before is shown again";
+  EXPECT_EQ(p.doc->Core().currentItem, 2) << "the item current before is shown again";
   EXPECT_TRUE(MessagesOf(p.h).empty());
   // The name typed without an extension got the filter's.
   EXPECT_EQ(Codecs(out + ".mp4"), "h264,video\naac,audio\n");

@@ -52,8 +52,8 @@ TEST_F(PictureViewAnimationTest, GifPlaysTwiceAndStopsOnItsLastFrame) {
       Shell(std::string(kConvert) + " -size 16x12 -delay 0 -loop 2 xc:'#ff0000' xc:'#00ff00' xc:'#0000ff' " + Q(gif)));
   env_.config.animMinFrameMs = 20;  // delay 0 is raised to it
   Open(gif);
-  ASSERT_EQ(doc_.itemCount, 1);
-  ASSERT_EQ(doc_.items[0].pageCount, 3);
+  ASSERT_EQ(doc_.Core().itemCount, 1);
+  ASSERT_EQ(doc_.Core().items[0].pageCount, 3);
   ASSERT_TRUE(view_.Animation().Start());
   EXPECT_TRUE(view_.Animation().Playing());
   ASSERT_TRUE(qxuitest::RunUntil([&] { return !view_.Animation().Playing(); }));
@@ -61,7 +61,7 @@ TEST_F(PictureViewAnimationTest, GifPlaysTwiceAndStopsOnItsLastFrame) {
   // outstanding, so some may have been composed together.
   EXPECT_GE(view_.Animation().FramesComposed(), 1);
   EXPECT_LE(view_.Animation().FramesComposed(), 6);
-  EXPECT_EQ(doc_.items[0].currentPage, 2);
+  EXPECT_EQ(doc_.Core().items[0].currentPage, 2);
   view_.UpdateWindow();
   const ViewGeometry& g = view_.Geometry();
   EXPECT_EQ(GrabbedPixel(view_, g.clientWidth / 2, g.clientHeight / 2), 0xff0000ffu);
@@ -76,7 +76,7 @@ TEST_F(PictureViewAnimationTest, PlayButtonAgainStopsAnEndlessGif) {
   EXPECT_TRUE(view_.Animation().Playing());
   ASSERT_TRUE(view_.Animation().Start());  // the play button again: stop
   ASSERT_TRUE(qxuitest::RunUntil([&] { return !view_.Animation().Playing(); }));
-  const int32_t page = doc_.items[0].currentPage;
+  const int32_t page = doc_.Core().items[0].currentPage;
   EXPECT_TRUE(page == 0 || page == 1);
 }
 

@@ -48,7 +48,7 @@ struct InputProgram {
     frame = dynamic_cast<CMainFrame*>(h.App().MainFrame());
     view = frame ? dynamic_cast<CDreampaintboxView*>(frame->ActiveView()) : nullptr;
     doc = view ? view->Doc() : nullptr;
-    return doc && doc->itemCount == count;
+    return doc && doc->Core().itemCount == count;
   }
   ConfigBlock& Config() { return h.App<CDreampaintboxApp>().config; }
   qxui::Point Scroll() const { return view->ScrollPosition(); }

@@ -138,7 +138,7 @@ TEST(PictureViewInput, RegionCommandsAndDrag) {
     qxui::Canvas shot;
     ASSERT_TRUE(v.Grab(&shot));
     p.h.Screenshot(v, "region-frame");
-    const uint32_t picture = p.doc->edit.pixels()[0] | 0xff000000u;
+    const uint32_t picture = p.doc->Core().edit.pixels()[0] | 0xff000000u;
     EXPECT_EQ(OpaquePixelAt(shot, 10, 20), picture ^ 0x00ffffffu);
     EXPECT_EQ(OpaquePixelAt(shot, 20, 5), picture ^ 0x00ffffffu);
     EXPECT_EQ(OpaquePixelAt(shot, 20, 20), picture);
@@ -170,11 +170,11 @@ TEST(PictureViewInput, WheelTable) {
   CDreampaintboxDoc& doc = *p.doc;
   // Alt pages through the folder.
   qxuitest::Wheel(v, {50, 50}, 0, -120, Qt::AltModifier);
-  EXPECT_EQ(doc.currentItem, 1);
+  EXPECT_EQ(doc.Core().currentItem, 1);
   qxuitest::Wheel(v, {50, 50}, 0, -120, Qt::AltModifier);
-  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_EQ(doc.Core().currentItem, 2);
   qxuitest::Wheel(v, {50, 50}, 0, 120, Qt::AltModifier);
-  EXPECT_EQ(doc.currentItem, 1);
+  EXPECT_EQ(doc.Core().currentItem, 1);
   // Ctrl: +5 % a notch about the view centre, up to 10000.
   qxuitest::Wheel(v, {50, 50}, 0, 120, Qt::ControlModifier);
   EXPECT_EQ(p.Config().zoomMode, 7);
@@ -199,16 +199,16 @@ TEST(PictureViewInput, WheelTable) {
   p.Config().resetScrollOnMove = 1;
   v.ScrollToPosition({500, 500});
   qxuitest::MouseClick(v, {50, 50}, Qt::XButton2);
-  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_EQ(doc.Core().currentItem, 2);
   EXPECT_EQ(p.Scroll().x, 0);
   EXPECT_EQ(p.Scroll().y, 0);
   qxuitest::MouseClick(v, {50, 50}, Qt::XButton1);
-  EXPECT_EQ(doc.currentItem, 1);
+  EXPECT_EQ(doc.Core().currentItem, 1);
   p.Config().resetScrollOnMove = 0;
   qxuitest::MouseClick(v, {50, 50}, Qt::XButton1);
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   qxuitest::MouseClick(v, {50, 50}, Qt::XButton1);  // at the first item
-  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(doc.Core().currentItem, 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -269,14 +269,14 @@ TEST(PictureViewInput, DoubleClickZones) {
   const int32_t cw = v.Geometry().clientWidth, ch = v.Geometry().clientHeight;
   ASSERT_GT(cw, 80);
   ASSERT_GT(ch, 80);
-  doc.GoToItem(1);
+  doc.Core().GoToItem(1);
   qxuitest::MouseDoubleClick(v, {cw - 2, ch / 2});  // right eighth: next
-  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_EQ(doc.Core().currentItem, 2);
   qxuitest::MouseDoubleClick(v, {2, ch / 2});  // left eighth: previous
-  EXPECT_EQ(doc.currentItem, 1);
+  EXPECT_EQ(doc.Core().currentItem, 1);
   qxuitest::MouseDoubleClick(v, {cw / 2, ch - 2});  // bottom: whole picture
   EXPECT_EQ(p.Config().zoomMode, 11);
-  EXPECT_EQ(doc.currentItem, 1);
+  EXPECT_EQ(doc.Core().currentItem, 1);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -306,16 +306,16 @@ TEST(PictureViewInput, ContextMenuOfNormalView) {
   const std::vector<int> expected = {33006, 33135, 33008, 33009, 32859, 32967, 32801, 32856, 32857,
                                      32854, 32855, 32871, 32936, 33170, 33335, 32870, 33331};
   EXPECT_EQ(r[0].enabledMenuIds, expected);
-  EXPECT_EQ(p.doc->currentItem, 1);  // the choice ran
+  EXPECT_EQ(p.doc->Core().currentItem, 1);  // the choice ran
   EXPECT_EQ(p.h.Close(), 0);
 }
 
 // A paste picture of w x h for the tests that place one.
 void ArmPaste(CDreampaintboxView& v, CDreampaintboxDoc& doc, int32_t w, int32_t h, int32_t x, int32_t y) {
-  doc.paste.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(w) * h * 4);
-  std::fill_n(doc.paste.pixels(), static_cast<size_t>(w) * h, 0xff00ff00u);  // opaque green
-  doc.paste.width = w;
-  doc.paste.height = h;
+  doc.Core().paste.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(w) * h * 4);
+  std::fill_n(doc.Core().paste.pixels(), static_cast<size_t>(w) * h, 0xff00ff00u);  // opaque green
+  doc.Core().paste.width = w;
+  doc.Core().paste.height = h;
   v.input.pasting = true;
   v.input.pasteX = x;
   v.input.pasteY = y;
@@ -326,7 +326,7 @@ TEST(PictureViewInput, PastePlacement) {
   CDreampaintboxView& v = *p.view;
   CDreampaintboxDoc& doc = *p.doc;
   std::vector<std::pair<int32_t, int32_t>> pasted;
-  doc.tools.pasteClipAt = [&pasted](int32_t x, int32_t y) { pasted.push_back({x, y}); };
+  doc.Core().tools.pasteClipAt = [&pasted](int32_t x, int32_t y) { pasted.push_back({x, y}); };
   ArmPaste(v, doc, 40, 30, 10, 20);
   // Drawn over the picture with a 4-pixel frame inverting what is under it.
   {
@@ -334,7 +334,7 @@ TEST(PictureViewInput, PastePlacement) {
     qxui::Canvas shot;
     ASSERT_TRUE(v.Grab(&shot));
     p.h.Screenshot(v, "paste-placement");
-    const uint32_t red = doc.edit.pixels()[0] | 0xff000000u;
+    const uint32_t red = doc.Core().edit.pixels()[0] | 0xff000000u;
     EXPECT_EQ(OpaquePixelAt(shot, 30, 35), 0xff00ff00u);
     EXPECT_EQ(OpaquePixelAt(shot, 9, 35), red);
     // The frame, inside the edge, half-tone: pixels with x + y even.
@@ -463,8 +463,10 @@ TEST(PictureViewInput, ToolModesEndInTheirCalls) {
   CDreampaintboxDoc& doc = *p.doc;
   p.Config().dragZoom = 0;
   std::vector<std::vector<int32_t>> calls;
-  doc.tools.trimToRect = [&calls](int32_t x, int32_t y, int32_t w, int32_t h) { calls.push_back({1, x, y, w, h}); };
-  doc.tools.makeColorTransparent = [&calls](uint32_t px) { calls.push_back({2, static_cast<int32_t>(px)}); };
+  doc.Core().tools.trimToRect = [&calls](int32_t x, int32_t y, int32_t w, int32_t h) {
+    calls.push_back({1, x, y, w, h});
+  };
+  doc.Core().tools.makeColorTransparent = [&calls](uint32_t px) { calls.push_back({2, static_cast<int32_t>(px)}); };
   // Trimming: the dragged region crops; no region stays selected.
   v.ArmRegionDrag();
   v.input.trimming = true;
@@ -480,7 +482,7 @@ TEST(PictureViewInput, ToolModesEndInTheirCalls) {
   v.input.colourPick = true;
   qxuitest::MouseClick(v, {7, 7});
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(static_cast<uint32_t>(calls[1][1]), doc.edit.pixels()[7 * doc.edit.width + 7]);
+  EXPECT_EQ(static_cast<uint32_t>(calls[1][1]), doc.Core().edit.pixels()[7 * doc.Core().edit.width + 7]);
   EXPECT_FALSE(v.input.colourPick);
   ASSERT_TRUE(p.h.Command(32798));  // 12.5 %: the picture is smaller than the client
   v.input.colourPick = true;
@@ -492,8 +494,8 @@ TEST(PictureViewInput, ToolModesEndInTheirCalls) {
   // The draw palette takes every press, move and release while it is on.
   std::vector<std::vector<int32_t>> strokes;
   bool paletteOn = true;
-  doc.tools.canUseDrawPalette = [&paletteOn] { return paletteOn; };
-  doc.tools.drawPaletteMouse = [&strokes](int32_t phase, int32_t button, int32_t x, int32_t y) {
+  doc.Core().tools.canUseDrawPalette = [&paletteOn] { return paletteOn; };
+  doc.Core().tools.drawPaletteMouse = [&strokes](int32_t phase, int32_t button, int32_t x, int32_t y) {
     strokes.push_back({phase, button, x, y});
   };
   qxuitest::MousePress(v, {10, 20});
@@ -530,19 +532,19 @@ TEST(PictureViewInput, DroppedFiles) {
   std::ofstream(list) << "- Dreampaintbox File List Ver1.00 -\r\n" << other << "/q2.png\r\n";
 
   // A folder: its files come in and the first of them is shown.
-  doc.GoToItem(0);
+  doc.Core().GoToItem(0);
   ASSERT_TRUE(qxuitest::Drop(v, {other}, {20, 20}));
-  const int32_t afterFolder = doc.itemCount;
+  const int32_t afterFolder = doc.Core().itemCount;
   EXPECT_GE(afterFolder, 3);
-  EXPECT_EQ(fs::path(doc.items[doc.currentItem].path).parent_path(), fs::path(other));
+  EXPECT_EQ(fs::path(doc.Core().items[doc.Core().currentItem].path).parent_path(), fs::path(other));
 
   // A list file adds its entry after the current item.
-  doc.GoToItem(0);
-  const int32_t before = doc.itemCount;
+  doc.Core().GoToItem(0);
+  const int32_t before = doc.Core().itemCount;
   ASSERT_TRUE(qxuitest::Drop(v, {list}, {20, 20}));
-  EXPECT_EQ(doc.itemCount, before + 1);
-  EXPECT_EQ(doc.currentItem, 1);
-  EXPECT_EQ(fs::path(doc.items[1].path).filename(), "q2.png");
+  EXPECT_EQ(doc.Core().itemCount, before + 1);
+  EXPECT_EQ(doc.Core().currentItem, 1);
+  EXPECT_EQ(fs::path(doc.Core().items[1].path).filename(), "q2.png");
 
   // Sound: asked first; No keeps the music, Yes stores the path (UTF-8).
   auto& show = p.h.App<CDreampaintboxApp>().slideShow.header;
@@ -553,24 +555,24 @@ TEST(PictureViewInput, DroppedFiles) {
   EXPECT_EQ(p.h.Prompts().Count(qxui::PromptKind::MessageBox), 1u);
   EXPECT_EQ(show.useMusic, 0);
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
-  const int32_t current = doc.currentItem;
+  const int32_t current = doc.Core().currentItem;
   ASSERT_TRUE(qxuitest::Drop(v, {wav}, {20, 20}));
   std::vector<qxui::PromptRecord> r = p.h.Prompts().Records();
   ASSERT_EQ(r.size(), 2u);  // the question only: no "unreadable" after it
   EXPECT_EQ(r[1].text, "ドロップされた音声ファイルをスライドショーのBGMに設定します");
   EXPECT_EQ(std::string(show.musicPath), wav);
   EXPECT_EQ(show.useMusic, 1);
-  EXPECT_EQ(doc.currentItem, current);
+  EXPECT_EQ(doc.Core().currentItem, current);
 
   // A file that is nothing the program reads: the message, the list kept.
   p.h.Prompts().Clear();
-  const int32_t count = doc.itemCount;
+  const int32_t count = doc.Core().itemCount;
   ASSERT_TRUE(qxuitest::Drop(v, {bad}, {20, 20}));
   r = p.h.Prompts().Records();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].text, "ドロップされたファイルは読み込めませんでした");
-  EXPECT_EQ(doc.itemCount, count);
-  EXPECT_EQ(doc.currentItem, current);
+  EXPECT_EQ(doc.Core().itemCount, count);
+  EXPECT_EQ(doc.Core().currentItem, current);
 
   // A slide-show file: Yes reads it; a broken one says so.
   const std::string qxs = p.h.HomeFile("show.qxs");

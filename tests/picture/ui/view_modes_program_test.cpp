@@ -148,7 +148,7 @@ TEST(PictureViewModesProgram, RatioAndSizeDialogs) {
   EXPECT_TRUE(p.h.Command(cmd::kZoomSize));
   EXPECT_EQ(c.zoomMode, 8);
   EXPECT_EQ(p.view->Geometry().displayWidth, 100);
-  EXPECT_EQ(p.view->Geometry().displayHeight, 100 * p.doc->edit.height / p.doc->edit.width);
+  EXPECT_EQ(p.view->Geometry().displayHeight, 100 * p.doc->Core().edit.height / p.doc->Core().edit.width);
   EXPECT_EQ(p.h.Close(), 0);
 }
 

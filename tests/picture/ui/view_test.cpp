@@ -81,7 +81,7 @@ TEST_F(PictureViewTest, HundredPercentEqualsTheSourceCentredInBackColor) {
   const std::vector<uint32_t> want = MagickPixels(Q(src), dir_.File("gradient.raw"));
   ASSERT_EQ(want.size(), 120u * 90u);
   Open(src, 3, 320, 240);
-  ASSERT_EQ(doc_.itemCount, 1);
+  ASSERT_EQ(doc_.Core().itemCount, 1);
   const ViewGeometry& g = view_.Geometry();
   EXPECT_EQ(g.displayWidth, 120);
   EXPECT_EQ(g.displayHeight, 90);
@@ -151,8 +151,8 @@ TEST_F(PictureViewTest, OneAlpha254PixelSwitchesTheBlendOn) {
   Open(one, 3, 200, 150);
   EXPECT_TRUE(view_.HasTransparencyFlag());
   view_.AsViewFrame().View().SetPathToOpen(opaque);
-  doc_.List().AddFile(opaque, 0);
-  doc_.GoToItem(1);
+  doc_.Core().List().AddFile(opaque, 0);
+  doc_.Core().GoToItem(1);
   EXPECT_FALSE(view_.HasTransparencyFlag());
 }
 
@@ -193,9 +193,9 @@ TEST(PictureMainFrame, StatusTextAndCloseQuestions) {
     frame.Show(qxui::kSwShow);
     EXPECT_EQ(frame.StatusText(), "倍率: 100.0% [表示:64x48 / 原画:64x48]");
     EXPECT_EQ(frame.PaneText(0), frame.StatusText());
-    ASSERT_EQ(doc.itemCount, 1);
-    doc.items[0].modified = c.modified;
-    doc.items[0].temporary = c.temporary;
+    ASSERT_EQ(doc.Core().itemCount, 1);
+    doc.Core().items[0].modified = c.modified;
+    doc.Core().items[0].temporary = c.temporary;
     qxui::PromptScript script;
     for (int a : c.answers) script.AnswerMessageBox(a);
     frame.SendMessage(qxui::kWmClose);
@@ -208,8 +208,8 @@ TEST(PictureMainFrame, StatusTextAndCloseQuestions) {
       EXPECT_EQ(asked.back().text, kTemporaryCloseText);
     }
     EXPECT_EQ(frame.IsCreated(), !c.closes);
-    doc.items[0].modified = 0;
-    doc.items[0].temporary = 0;
+    doc.Core().items[0].modified = 0;
+    doc.Core().items[0].temporary = 0;
   }
 }
 
@@ -239,10 +239,10 @@ TEST(PictureProgramWindow, OpensAFolderOnItsFirstPicture) {
   ASSERT_NE(view, nullptr);
   CDreampaintboxDoc* doc = view->Doc();
   ASSERT_NE(doc, nullptr);
-  ASSERT_EQ(doc->itemCount, 2);
-  EXPECT_EQ(doc->currentItem, 0);
-  EXPECT_EQ(doc->edit.width, 96);
-  EXPECT_EQ(doc->edit.height, 64);
+  ASSERT_EQ(doc->Core().itemCount, 2);
+  EXPECT_EQ(doc->Core().currentItem, 0);
+  EXPECT_EQ(doc->Core().edit.width, 96);
+  EXPECT_EQ(doc->Core().edit.height, 64);
   EXPECT_NE(frame->Text().find("a.png"), std::string::npos) << frame->Text();
   EXPECT_EQ(frame->PaneText(0), "倍率: 100.0% [表示:96x64 / 原画:96x64]");
   // The saved placement (the first start's, on the primary monitor).
@@ -253,7 +253,7 @@ TEST(PictureProgramWindow, OpensAFolderOnItsFirstPicture) {
   EXPECT_NEAR(frame->WindowRect().top, app.config.windowY, 4);
   EXPECT_FALSE(h.Screenshot(*frame, "program-folder").empty());
   view->SendMessage(kWmShowItem, 1);  // WM_APP+11: the view goes to the item
-  EXPECT_EQ(doc->currentItem, 1);
+  EXPECT_EQ(doc->Core().currentItem, 1);
   EXPECT_EQ(frame->PaneText(0), "倍率: 100.0% [表示:50x40 / 原画:50x40]");
   EXPECT_EQ(h.Close(), 0);
 }

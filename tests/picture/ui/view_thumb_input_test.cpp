@@ -41,16 +41,17 @@ void ReleaseModifiers(CDreampaintboxView& v) {
 
 std::vector<std::string> Names(const CDreampaintboxDoc& doc) {
   std::vector<std::string> out;
-  for (int32_t i = 0; i < doc.itemCount; ++i) out.push_back(fs::path(doc.items[i].path).filename().string());
+  for (int32_t i = 0; i < doc.Core().itemCount; ++i)
+    out.push_back(fs::path(doc.Core().items[i].path).filename().string());
   return out;
 }
 
 // Five items in thumbnail view, with room for all of them on one page.
-#define START_THUMBNAILS(p)                                    \
-  START_PROGRAM(p, 5, 64, 48);                                 \
-  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));               \
-  ASSERT_EQ(p.Config().viewMode & 1, 1);                       \
-  ASSERT_GE(p.doc->Thumbnails().ThumbnailLayout().columns, 2); \
+#define START_THUMBNAILS(p)                                           \
+  START_PROGRAM(p, 5, 64, 48);                                        \
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));                      \
+  ASSERT_EQ(p.Config().viewMode & 1, 1);                              \
+  ASSERT_GE(p.doc->Core().Thumbnails().ThumbnailLayout().columns, 2); \
   p.view->Sets().Reset()
 
 TEST(PictureViewThumbInput, CtrlAndShiftClicks) {
@@ -114,7 +115,7 @@ TEST(PictureViewThumbInput, DragReordersAndClosesAndClickOpens) {
   EXPECT_TRUE(v.Sets().CopySet().empty());
 
   // Released off the grid: a modified item asks first; No keeps it.
-  doc.items[1].modified = 1;
+  doc.Core().items[1].modified = 1;
   const QPoint off{v.Geometry().clientWidth - 2, v.Geometry().clientHeight - 2};
   ASSERT_LT(v.ThumbIndexAt({off.x(), off.y()}), 0);
   p.h.Prompts().Clear();
@@ -124,7 +125,7 @@ TEST(PictureViewThumbInput, DragReordersAndClosesAndClickOpens) {
   qxuitest::MouseRelease(v, off);
   ASSERT_EQ(p.h.Prompts().Count(qxui::PromptKind::MessageBox), 1u);
   EXPECT_EQ(p.h.Prompts().Records()[0].text, before[2] + "には未保存の更新があります。\n更新を破棄して閉じますか？");
-  EXPECT_EQ(doc.itemCount, 5);
+  EXPECT_EQ(doc.Core().itemCount, 5);
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   qxuitest::MousePress(v, CellCentre(v, 1));
   qxuitest::MouseMove(v, off, Qt::LeftButton);
@@ -141,7 +142,7 @@ TEST(PictureViewThumbInput, DragReordersAndClosesAndClickOpens) {
   // A click at level 0 leaves thumbnail view on the clicked item.
   qxuitest::MouseClick(v, CellCentre(v, 2));
   EXPECT_EQ(p.Config().viewMode & 1, 0);
-  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_EQ(doc.Core().currentItem, 2);
   EXPECT_NE(p.frame->Text().find(before[3]), std::string::npos) << p.frame->Text();
   EXPECT_EQ(p.h.Close(), 0);
 }
@@ -160,7 +161,7 @@ TEST(PictureViewThumbInput, LevelsByClickAndKeys) {
   EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 0);
   qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
   EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 1);
-  doc.ShowCurrentItem(0);
+  doc.Core().ShowCurrentItem(0);
   // At level 1 a cell stands for two items: no drag window, no selection.
   const QPoint cell = CellCentre(v, 2);
   qxuitest::MousePress(v, cell, Qt::LeftButton, Qt::ControlModifier);
@@ -168,8 +169,8 @@ TEST(PictureViewThumbInput, LevelsByClickAndKeys) {
   qxuitest::MouseRelease(v, cell, Qt::LeftButton, Qt::ControlModifier);
   // The click goes one level down, onto the clicked item's page.
   EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 0);
-  EXPECT_EQ(doc.currentItem, 2);
-  EXPECT_EQ(doc.Thumbnails().thumbPage, 1);
+  EXPECT_EQ(doc.Core().currentItem, 2);
+  EXPECT_EQ(doc.Core().Thumbnails().thumbPage, 1);
   EXPECT_EQ(p.Config().viewMode & 1, 1);
   EXPECT_TRUE(v.Sets().Selection().empty());
   qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
@@ -210,7 +211,7 @@ TEST(PictureViewThumbInput, DragScrollsAtTheBottomAndTop) {
   qxuitest::MouseRelease(v, {40, 10});
   EXPECT_EQ(v.DragWindow(), nullptr);
   // Let go over its own cell away from the press point: not a click, no move.
-  EXPECT_EQ(v.Doc()->itemCount, 40);
+  EXPECT_EQ(v.Doc()->Core().itemCount, 40);
   EXPECT_EQ(p.Config().viewMode & 1, 1);
   clock.Advance(300);  // the timer ended with the drag
   EXPECT_EQ(p.Scroll().y, 16);
@@ -224,7 +225,7 @@ TEST(PictureViewThumbInput, HoverTintAndFrames) {
   const ConfigBlock& c = p.Config();
   qxuitest::MouseMove(v, CellCentre(v, 1));
   ASSERT_EQ(v.input.hoverCell, 1);
-  EXPECT_EQ(p.frame->PaneText(0), doc.items[1].path);  // the hover item's path
+  EXPECT_EQ(p.frame->PaneText(0), doc.Core().items[1].path);  // the hover item's path
   qxui::Canvas shot;
   ASSERT_TRUE(v.Grab(&shot));
   p.h.Screenshot(v, "thumbnail-hover");
@@ -236,7 +237,7 @@ TEST(PictureViewThumbInput, HoverTintAndFrames) {
     return px | 0xff000000u;
   };
   const ViewPoint page = v.ClientToPicture({r.left + 5, r.top + 5});
-  const uint32_t under = doc.edit.pixels()[static_cast<size_t>(page.y) * doc.edit.width + page.x];
+  const uint32_t under = doc.Core().edit.pixels()[static_cast<size_t>(page.y) * doc.Core().edit.width + page.x];
   EXPECT_EQ(at(r.left + 5, r.top + 5), TintHoverPixel(under, c.transparentBackColor, c.thumbCursorColor));
   const uint32_t cursor = 0xff000000u | SwapRedBlue(c.thumbCursorColor);
   EXPECT_EQ(at(r.left - 1, (r.top + r.bottom) / 2), cursor);  // the hover frame
@@ -253,7 +254,7 @@ TEST(PictureViewThumbInput, HoverTintAndFrames) {
 TEST(PictureViewThumbInput, Keys) {
   START_THUMBNAILS(p);
   CDreampaintboxView& v = *p.view;
-  const int32_t columns = p.doc->Thumbnails().ThumbnailLayout().columns;
+  const int32_t columns = p.doc->Core().Thumbnails().ThumbnailLayout().columns;
   qxuitest::KeyClick(v, Qt::Key_Right);  // from outside the page: the first cell, then on
   EXPECT_EQ(v.input.hoverCell, 1);
   qxuitest::KeyClick(v, Qt::Key_Right, Qt::ShiftModifier);
@@ -275,7 +276,7 @@ TEST(PictureViewThumbInput, Keys) {
   EXPECT_EQ(v.Sets().Selection(), (std::vector<int32_t>{1, 2, 3}));
   qxuitest::KeyClick(v, Qt::Key_Return);  // level 0: leaves thumbnail view on the hover item
   EXPECT_EQ(p.Config().viewMode & 1, 0);
-  EXPECT_EQ(p.doc->currentItem, 3);
+  EXPECT_EQ(p.doc->Core().currentItem, 3);
   ReleaseModifiers(v);
   EXPECT_EQ(p.h.Close(), 0);
 }
@@ -337,14 +338,14 @@ TEST(PictureViewThumbInput, ItemPasteCloseAndDeleteOnFiles) {
   v.Sets().Change([](ListSets& s) { s.AddToCopySet(4); });
   v.input.menuIndex = 1;
   ASSERT_TRUE(p.h.Command(33077));
-  ASSERT_EQ(doc.itemCount, 6);
-  EXPECT_EQ(doc.items[1].temporary, 1);
-  EXPECT_EQ(fs::path(doc.items[1].path).extension(), ".png");
-  EXPECT_TRUE(Shell("cmp " + Q(doc.items[1].path) + " " + Q(doc.items[5].path)));
+  ASSERT_EQ(doc.Core().itemCount, 6);
+  EXPECT_EQ(doc.Core().items[1].temporary, 1);
+  EXPECT_EQ(fs::path(doc.Core().items[1].path).extension(), ".png");
+  EXPECT_TRUE(Shell("cmp " + Q(doc.Core().items[1].path) + " " + Q(doc.Core().items[5].path)));
   EXPECT_TRUE(v.Sets().CopySet().empty());
 
   // Close: a modified selected item asks once; No keeps them all.
-  doc.items[2].modified = 1;
+  doc.Core().items[2].modified = 1;
   v.Sets().Change([](ListSets& s) {
     s.AddToSelection(2);
     s.AddToSelection(0);
@@ -352,12 +353,12 @@ TEST(PictureViewThumbInput, ItemPasteCloseAndDeleteOnFiles) {
   p.h.Prompts().Clear();
   p.h.Prompts().AnswerMessageBox(qxui::kIdNo);
   ASSERT_TRUE(p.h.Command(33073));
-  EXPECT_EQ(doc.itemCount, 6);
+  EXPECT_EQ(doc.Core().itemCount, 6);
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   ASSERT_TRUE(p.h.Command(33073));
   EXPECT_EQ(p.h.Prompts().Count(qxui::PromptKind::MessageBox), 2u);
-  ASSERT_EQ(doc.itemCount, 4);
-  EXPECT_EQ(doc.items[0].temporary, 1);
+  ASSERT_EQ(doc.Core().itemCount, 4);
+  EXPECT_EQ(doc.Core().items[0].temporary, 1);
   EXPECT_EQ((std::vector<std::string>{Names(doc)[1], Names(doc)[2], Names(doc)[3]}),
             (std::vector<std::string>{before[3], before[2], before[4]}));
   EXPECT_TRUE(fs::exists(p.folder + "/" + before[1]));  // closing keeps the files
@@ -367,7 +368,7 @@ TEST(PictureViewThumbInput, ItemPasteCloseAndDeleteOnFiles) {
   const std::string locked = p.h.HomeFile("locked");
   fs::create_directories(locked);
   ASSERT_TRUE(Shell("convert-im6.q16 -size 8x8 xc:red " + Q(locked + "/kept.png")));
-  ASSERT_EQ(doc.ListFiles().ReadListFile([&] {
+  ASSERT_EQ(doc.Core().ListFiles().ReadListFile([&] {
     const std::string list = p.h.HomeFile("l.qxl");
     std::ofstream(list) << "- Dreampaintbox File List Ver1.00 -\r\n" << locked << "/kept.png\r\n";
     return list;
@@ -379,13 +380,14 @@ TEST(PictureViewThumbInput, ItemPasteCloseAndDeleteOnFiles) {
   const bool immutable = ::geteuid() == 0 && Shell("chattr +i " + Q(locked + "/kept.png"));
   const bool cannotDelete = ::geteuid() != 0 || immutable;
   int32_t keptIndex = -1, goneIndex = -1;
-  for (int32_t i = 0; i < doc.itemCount; ++i) {
-    if (doc.items[i].path == locked + "/kept.png") keptIndex = i;
-    if (!doc.items[i].temporary && doc.items[i].path.find("/pictures/") != std::string::npos) goneIndex = i;
+  for (int32_t i = 0; i < doc.Core().itemCount; ++i) {
+    if (doc.Core().items[i].path == locked + "/kept.png") keptIndex = i;
+    if (!doc.Core().items[i].temporary && doc.Core().items[i].path.find("/pictures/") != std::string::npos)
+      goneIndex = i;
   }
   ASSERT_GE(keptIndex, 0);
   ASSERT_GE(goneIndex, 0);
-  const std::string gone = doc.items[goneIndex].path;
+  const std::string gone = doc.Core().items[goneIndex].path;
   v.Sets().Change([&](ListSets& s) {
     s.Reset();
     s.AddToSelection(keptIndex);
@@ -403,7 +405,7 @@ TEST(PictureViewThumbInput, ItemPasteCloseAndDeleteOnFiles) {
   if (cannotDelete) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].text, "kept.pngの削除に失敗しました");
-    EXPECT_EQ(doc.itemCount, 4);
+    EXPECT_EQ(doc.Core().itemCount, 4);
     EXPECT_TRUE(fs::exists(locked + "/kept.png"));
   }
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // the temporary copy is closed unsaved

@@ -58,7 +58,7 @@ class ThumbnailRenderTest : public ::testing::Test {
     view_.AsViewFrame().View().SetPathToOpen(dir_.path());
     view_.Show(qxui::kSwShow);
     view_.OnInitialUpdate();
-    ASSERT_EQ(doc_.itemCount, kItems);
+    ASSERT_EQ(doc_.Core().itemCount, kItems);
     WaitForPass();
   }
   void WaitForPass() {
@@ -68,15 +68,15 @@ class ThumbnailRenderTest : public ::testing::Test {
   // The page picture's pixel in the middle of cell k's thumbnail (40 x 30
   // drawn at 32 x 24 on the bottom of the 32 x 32 cell).
   uint32_t CellPixel(int k) {
-    const int columns = doc_.Thumbnails().thumbColumns;
+    const int columns = doc_.Core().Thumbnails().thumbColumns;
     const int x = 8 + (k % columns) * 40 + 16;
     const int y = 8 + (k / columns) * 48 + 32 - 12;
-    qx::MutexLock lock(doc_.DocumentMutex());
-    return doc_.edit.pixels()[static_cast<size_t>(y) * doc_.edit.width + x];
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    return doc_.Core().edit.pixels()[static_cast<size_t>(y) * doc_.Core().edit.width + x];
   }
   // The number in item k's file name (the folder's order is the scan's).
   int FileNumber(int k) {
-    const std::string& path = doc_.items[k].path;
+    const std::string& path = doc_.Core().items[k].path;
     return std::atoi(path.substr(path.size() - 6, 2).c_str());
   }
   qxtest::ScratchDir dir_{"picture_thumb_render"};
@@ -87,7 +87,7 @@ class ThumbnailRenderTest : public ::testing::Test {
 
 TEST_F(ThumbnailRenderTest, EveryCellGetsItsThumbnailVisibleTopFirst) {
   Open();
-  ASSERT_EQ(doc_.Thumbnails().thumbColumns, 4);  // (200 - 8) / 40
+  ASSERT_EQ(doc_.Core().Thumbnails().thumbColumns, 4);  // (200 - 8) / 40
   std::vector<int32_t> cells = view_.Thumbnails().RenderedCells();
   ASSERT_EQ(cells.size(), static_cast<size_t>(kItems));
   for (int k = 0; k < kItems; ++k) {
@@ -96,15 +96,15 @@ TEST_F(ThumbnailRenderTest, EveryCellGetsItsThumbnailVisibleTopFirst) {
   }
   // Only the thumbnail's own rows: the cell's top eight rows stay background.
   {
-    qx::MutexLock lock(doc_.DocumentMutex());
-    EXPECT_EQ(doc_.edit.pixels()[static_cast<size_t>(8 + 2) * doc_.edit.width + 8 + 16],
-              doc_.edit.pixels()[static_cast<size_t>(2) * doc_.edit.width + 2]);
+    qx::MutexLock lock(doc_.Core().DocumentMutex());
+    EXPECT_EQ(doc_.Core().edit.pixels()[static_cast<size_t>(8 + 2) * doc_.Core().edit.width + 8 + 16],
+              doc_.Core().edit.pixels()[static_cast<size_t>(2) * doc_.Core().edit.width + 2]);
   }
   EXPECT_TRUE(view_.HasTransparencyFlag());  // item 7's alpha 0x80
   // The status text: the hovered item's path, else nothing selected.
   view_.input.hoverCell = 3;
   view_.UpdateStatusText();
-  EXPECT_EQ(view_.StatusText(), doc_.items[3].path);
+  EXPECT_EQ(view_.StatusText(), doc_.Core().items[3].path);
   view_.input.hoverCell = -1;
   view_.UpdateStatusText();
   EXPECT_EQ(view_.StatusText(), "");
@@ -134,7 +134,7 @@ TEST_F(ThumbnailRenderTest, StoppingWaitsForTheThread) {
   }
   // The list changes under a running pass: the document stops it first.
   view_.AsViewFrame().View().StartThumbnailThread(0, kItems);
-  doc_.ShowCurrentItem(0);
+  doc_.Core().ShowCurrentItem(0);
   WaitForPass();
   EXPECT_EQ(view_.Thumbnails().RenderedCells().size(), static_cast<size_t>(kItems));
 }
@@ -150,12 +150,12 @@ namespace {
 // the picture needs.
 TEST_F(ThumbnailRenderTest, AWiderViewLaysThePageOutAgain) {
   Open();
-  ASSERT_EQ(doc_.Thumbnails().thumbColumns, 4);
+  ASSERT_EQ(doc_.Core().Thumbnails().thumbColumns, 4);
   view_.Move(qxui::Rect{0, 0, 330, 120});
   qxui::PumpEvents();
   WaitForPass();
-  EXPECT_EQ(doc_.Thumbnails().thumbColumns, (view_.ClientSize().cx - 8) / 40);
-  EXPECT_GT(doc_.Thumbnails().thumbColumns, 4);
+  EXPECT_EQ(doc_.Core().Thumbnails().thumbColumns, (view_.ClientSize().cx - 8) / 40);
+  EXPECT_GT(doc_.Core().Thumbnails().thumbColumns, 4);
   EXPECT_EQ(view_.Thumbnails().RenderedCells().size(), static_cast<size_t>(kItems));
   for (int k = 0; k < kItems; ++k) EXPECT_EQ(CellPixel(k), ItemColour(FileNumber(k))) << "cell " << k;
 }

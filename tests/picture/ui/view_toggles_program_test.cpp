@@ -37,7 +37,7 @@ bool StartLongList(InputProgram& p) {
   p.frame = dynamic_cast<CMainFrame*>(p.h.App().MainFrame());
   p.view = p.frame ? dynamic_cast<CDreampaintboxView*>(p.frame->ActiveView()) : nullptr;
   p.doc = p.view ? p.view->Doc() : nullptr;
-  return p.doc && p.doc->itemCount == 30;
+  return p.doc && p.doc->Core().itemCount == 30;
 }
 
 void MakeFrameSmall(InputProgram& p) {
@@ -63,13 +63,13 @@ TEST(PictureViewTogglesProgram, ThumbnailViewOpensOnTheCurrentItemsCell) {
   CDreampaintboxDoc& doc = *p.doc;
   CDreampaintboxView& v = *p.view;
   p.Config().thumbPerPage = 100;
-  doc.GoToItem(27);
+  doc.Core().GoToItem(27);
   MakeFrameSmall(p);
 
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   ASSERT_EQ(p.Config().viewMode & 1, 1);
   EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 0);
-  EXPECT_EQ(doc.Thumbnails().thumbPage, 0);
+  EXPECT_EQ(doc.Core().Thumbnails().thumbPage, 0);
   EXPECT_EQ(v.input.hoverCell, 27);
   ASSERT_GT(v.Geometry().displayHeight, v.ClientSize().cy);  // the grid scrolls
   EXPECT_GT(p.Scroll().y, 0);
@@ -80,7 +80,7 @@ TEST(PictureViewTogglesProgram, ThumbnailViewOpensOnTheCurrentItemsCell) {
   // Back to the normal view: the item stays current.
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   EXPECT_EQ(p.Config().viewMode & 1, 0);
-  EXPECT_EQ(doc.currentItem, 27);
+  EXPECT_EQ(doc.Core().currentItem, 27);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -98,13 +98,13 @@ TEST(PictureViewTogglesProgram, EnteringAgainLeavesANestedLevel) {
   qxuitest::MouseMove(v, {0, 0});                 // Shift let go
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));  // normal view, level 1 kept by the bar
   ASSERT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 1);
-  doc.GoToItem(13);
+  doc.Core().GoToItem(13);
   MakeFrameSmall(p);
 
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 0);
   EXPECT_EQ(p.frame->Level(), 0);
-  EXPECT_EQ(doc.Thumbnails().thumbPage, 13 / 4);
+  EXPECT_EQ(doc.Core().Thumbnails().thumbPage, 13 / 4);
   EXPECT_EQ(v.input.hoverCell, 13);
   ExpectCellVisible(p, 13);
   // The page shown is the one of the current item: Ctrl+End goes on.
@@ -123,7 +123,7 @@ TEST(PictureViewTogglesProgram, BarTogglesShowAndHideTheBarsThemselves) {
   // Five files: the page-move bar is shown; the extended tool bar may come
   // a little after the start.
   c.showPageBar = 1;
-  p.doc->GoToItem(1);
+  p.doc->Core().GoToItem(1);
   ASSERT_TRUE(p.h.RunUntil(pageMoveShown));
   ASSERT_TRUE(p.h.RunUntil([&] { return c.showExtToolBar == 1 && ext->IsVisible(); }));
   EXPECT_TRUE(p.h.Command(cmd::kExtToolBar));
@@ -133,7 +133,7 @@ TEST(PictureViewTogglesProgram, BarTogglesShowAndHideTheBarsThemselves) {
   EXPECT_EQ(c.showPageBar, 0);
   EXPECT_EQ(p.h.State(cmd::kPageBar).checked, 0);
   EXPECT_FALSE(pageMoveShown());
-  p.doc->GoToItem(2);  // the list's next state leaves it hidden
+  p.doc->Core().GoToItem(2);  // the list's next state leaves it hidden
   p.h.RunPosted();
   EXPECT_FALSE(pageMoveShown());
   EXPECT_TRUE(p.h.Command(cmd::kPageBar));
@@ -171,18 +171,18 @@ TEST(PictureViewTogglesProgram, DrawCursorFollowsThePaletteToolUntilItIsHidden) 
   // The palette's side as the drawing tools connect it: its tool and its
   // strokes (counted here).
   int32_t tool = 0, strokes = 0;
-  doc.tools.drawPaletteTool = [&] { return tool; };
-  doc.tools.canUseDrawPalette = [&] { return doc.DrawPalette().CanUseDrawPalette() != 0; };
-  doc.tools.drawPaletteMouse = [&](int32_t, int32_t, int32_t, int32_t) { ++strokes; };
+  doc.Core().tools.drawPaletteTool = [&] { return tool; };
+  doc.Core().tools.canUseDrawPalette = [&] { return doc.Core().DrawPalette().CanUseDrawPalette() != 0; };
+  doc.Core().tools.drawPaletteMouse = [&](int32_t, int32_t, int32_t, int32_t) { ++strokes; };
   QWidget* widget = qxui::WidgetOf(v);
   ASSERT_NE(widget, nullptr);
-  EXPECT_EQ(doc.DrawPalette().CanUseDrawPalette(), 0);  // not open
+  EXPECT_EQ(doc.Core().DrawPalette().CanUseDrawPalette(), 0);  // not open
   qxuitest::MouseMove(v, {10, 10});
   EXPECT_EQ(strokes, 0);
   EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
 
   v.AsViewFrame().Input().SetDrawPaletteOpen(true);
-  ASSERT_EQ(doc.DrawPalette().CanUseDrawPalette(), 1);
+  ASSERT_EQ(doc.Core().DrawPalette().CanUseDrawPalette(), 1);
   struct Case {
     int32_t tool, cursor;
     QPoint hotSpot;
@@ -206,7 +206,7 @@ TEST(PictureViewTogglesProgram, DrawCursorFollowsThePaletteToolUntilItIsHidden) 
   // it, input and cursor go back to the view.
   ASSERT_TRUE(v.PostMessage(kWmHideDrawPalette, 0, 0));
   ASSERT_TRUE(p.h.RunUntil([&] { return !v.AsViewFrame().Input().DrawPaletteOpen(); }));
-  EXPECT_EQ(doc.DrawPalette().CanUseDrawPalette(), 0);
+  EXPECT_EQ(doc.Core().DrawPalette().CanUseDrawPalette(), 0);
   EXPECT_EQ(v.DrawCursorShown(), 0);
   EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
   qxuitest::MouseMove(v, {30, 20});
@@ -230,7 +230,7 @@ TEST(PictureViewTogglesProgram, DrawCursorFollowsThePaletteToolUntilItIsHidden) 
   EXPECT_EQ(v.DrawCursorShown(), 0);
   EXPECT_EQ(widget->cursor().shape(), Qt::CrossCursor);
   v.ClearRegion();
-  doc.tools = {};
+  doc.Core().tools = {};
   EXPECT_EQ(p.h.Close(), 0);
 }
 

@@ -91,7 +91,7 @@ TEST_F(WebcamProgram, ThreeRedFramesBecomeItemsAfterTheShownOne) {
   ASSERT_TRUE(p.Start());
   const std::string folder = p.h.Artifact("capture/webcam");
   std::filesystem::create_directories(folder);
-  p.doc->GoToItem(1);
+  p.doc->Core().GoToItem(1);
   p.h.Dialogs()
       .On(kIddImagingCap)
       .Select(kIdcCamDevice, red)
@@ -151,10 +151,10 @@ TEST_F(WebcamProgram, ThreeRedFramesBecomeItemsAfterTheShownOne) {
   ASSERT_TRUE(p.h.Command(33017));
   EXPECT_EQ(p.h.Dialogs().Count(kIddImagingCap), 1u);
   p.h.RunPosted();
-  ASSERT_EQ(p.doc->itemCount, 8);
-  EXPECT_EQ(p.doc->currentItem, 4) << "the last item taken";
+  ASSERT_EQ(p.doc->Core().itemCount, 8);
+  EXPECT_EQ(p.doc->Core().currentItem, 4) << "the last item taken";
   for (int32_t i = 2; i < 5; ++i) {
-    const FileListItem& item = p.doc->items[i];
+    const FileListItem& item = p.doc->Core().items[i];
     EXPECT_EQ(item.temporary, 1);
     EXPECT_EQ(std::filesystem::file_size(item.path), 232374u) << item.path;
     EXPECT_EQ(FfmpegProbe(item.path), "bmp,322,240");
@@ -177,7 +177,7 @@ TEST_F(WebcamProgram, AStoppedJpegRunAtHalfSizeKeepsWhatItTookAtTheEnd) {
   ASSERT_TRUE(p.Start());
   p.Config().appendOpened = 1;
   p.Config().jpegQuality = 57;
-  p.doc->GoToItem(1);
+  p.doc->Core().GoToItem(1);
   p.h.Dialogs()
       .On(kIddImagingCap)
       .Select(kIdcCamDevice, red)
@@ -197,10 +197,10 @@ TEST_F(WebcamProgram, AStoppedJpegRunAtHalfSizeKeepsWhatItTookAtTheEnd) {
       .Click(kIdcCamClose);
   ASSERT_TRUE(p.h.Command(33017));
   p.h.RunPosted();
-  ASSERT_EQ(p.doc->itemCount, 7);
-  EXPECT_EQ(p.doc->currentItem, 1) << "new files at the end: the start item is shown";
+  ASSERT_EQ(p.doc->Core().itemCount, 7);
+  EXPECT_EQ(p.doc->Core().currentItem, 1) << "new files at the end: the start item is shown";
   for (int32_t i = 5; i < 7; ++i) {
-    const std::string& path = p.doc->items[i].path;
+    const std::string& path = p.doc->Core().items[i].path;
     EXPECT_EQ(FfmpegProbe(path), "mjpeg,161,120") << path;
     EXPECT_TRUE(AllRed(path, 8)) << path;
     if (qxtest::HaveProgram("identify")) {
@@ -256,7 +256,7 @@ TEST_F(WebcamProgram, RepeatedNamesBindByIndexThenByNameAndABrokenCameraSaysSo) 
   for (const qxui::PromptRecord& r : p.h.Prompts().Records())
     if (r.kind == qxui::PromptKind::MessageBox && r.text == kCameraNotReadyText) ++notReady;
   EXPECT_EQ(notReady, 1);
-  EXPECT_EQ(p.doc->itemCount, 5);
+  EXPECT_EQ(p.doc->Core().itemCount, 5);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -299,10 +299,10 @@ TEST_F(WebcamProgram, NoCameraClosesAndAFailedWriteAddsNothing) {
       .Click(kIdcCamClose);
   ASSERT_TRUE(p.h.Command(33017));
   p.h.RunPosted();
-  EXPECT_EQ(p.doc->itemCount, 5);
+  EXPECT_EQ(p.doc->Core().itemCount, 5);
   EXPECT_EQ(p.h.Prompts().Records().back().text, "書き込みに失敗しました");
-  for (int32_t i = 0; i < p.doc->itemCount; ++i) {
-    EXPECT_TRUE(std::filesystem::exists(p.doc->items[i].path)) << p.doc->items[i].path;
+  for (int32_t i = 0; i < p.doc->Core().itemCount; ++i) {
+    EXPECT_TRUE(std::filesystem::exists(p.doc->Core().items[i].path)) << p.doc->Core().items[i].path;
   }
   EXPECT_EQ(p.h.Close(), 0);
 }

@@ -46,16 +46,17 @@ class ZipFolders : public ::testing::Test {
   }
   // An edit of item i: a cut of its corner (the item becomes modified).
   void Edit(int32_t i) {
-    p_.doc->GoToItem(i);
+    p_.doc->Core().GoToItem(i);
     p_.fv->hasRegion = true;
     p_.fv->region = {0, 0, 3, 3};
     ASSERT_TRUE(p_.h.Command(33140));
-    ASSERT_TRUE(p_.doc->items[i].modified);
+    ASSERT_TRUE(p_.doc->Core().items[i].modified);
   }
   int32_t IndexOf(const std::string& name) {
-    for (int32_t i = 0; i < p_.doc->itemCount; ++i)
-      if (p_.doc->items[i].path.size() >= name.size() &&
-          p_.doc->items[i].path.compare(p_.doc->items[i].path.size() - name.size(), name.size(), name) == 0)
+    for (int32_t i = 0; i < p_.doc->Core().itemCount; ++i)
+      if (p_.doc->Core().items[i].path.size() >= name.size() &&
+          p_.doc->Core().items[i].path.compare(p_.doc->Core().items[i].path.size() - name.size(), name.size(), name) ==
+              0)
         return i;
     return -1;
   }
@@ -67,26 +68,26 @@ TEST_F(ZipFolders, CommandLineMenuAndDropOpenZips) {
   ASSERT_TRUE(p_.Start({zip_}));
   CDreampaintboxDoc& doc = *p_.doc;
   p_.Config().folderDepth = 1;
-  ASSERT_EQ(doc.itemCount, 2) << "the root's pictures (the scan's depth was 0 at the start)";
+  ASSERT_EQ(doc.Core().itemCount, 2) << "the root's pictures (the scan's depth was 0 at the start)";
   for (int32_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(doc.items[i].zipContext, zip_);
-    EXPECT_EQ(doc.items[i].zipIndex, 0);
+    EXPECT_EQ(doc.Core().items[i].zipContext, zip_);
+    EXPECT_EQ(doc.Core().items[i].zipIndex, 0);
   }
   // The menu's open: the zip filter, both zips, all their pictures.
   const std::string second = p_.File("second.zip");
   ASSERT_EQ(qxtest::RunCommand("cd '" + src_ + "' && zip -qr '" + second + "' sub"), 0);
   p_.h.Prompts().AnswerPaths({second, zip_});
   ASSERT_TRUE(p_.h.Command(33032));
-  ASSERT_EQ(doc.itemCount, 2 + 1 + 3);
-  EXPECT_EQ(doc.items[doc.currentItem].zipIndex, 1) << "the first new item is current";
+  ASSERT_EQ(doc.Core().itemCount, 2 + 1 + 3);
+  EXPECT_EQ(doc.Core().items[doc.Core().currentItem].zipIndex, 1) << "the first new item is current";
   // A drop: the zip's pictures; a broken zip names itself.
   const std::string bad = p_.File("bad.zip");
   std::ofstream(bad) << "no zip";
   ASSERT_TRUE(qxuitest::Drop(*p_.view, {second}, {20, 20}));
-  EXPECT_EQ(doc.itemCount, 7);
+  EXPECT_EQ(doc.Core().itemCount, 7);
   p_.h.Prompts().Clear();
   ASSERT_TRUE(qxuitest::Drop(*p_.view, {bad}, {20, 20}));
-  EXPECT_EQ(doc.itemCount, 7);
+  EXPECT_EQ(doc.Core().itemCount, 7);
   EXPECT_EQ(p_.Messages(), std::vector<std::string>{"以下のファイルは読み込めませんでした\n\n" + bad});
   // Close all releases every working folder.
   const std::string temp = p_.h.App<CDreampaintboxApp>().GetTempFolder();
@@ -101,7 +102,7 @@ TEST_F(ZipFolders, SavedPicturesGoBackIntoTheZipFromItsRootOnly) {
   p_.h.Prompts().AnswerPaths({zip_});
   ASSERT_TRUE(p_.h.Command(33032));
   CDreampaintboxDoc& doc = *p_.doc;
-  ASSERT_EQ(doc.itemCount, 3);
+  ASSERT_EQ(doc.Core().itemCount, 3);
   const int32_t a = IndexOf("/a.png"), c = IndexOf("/sub/c.png");
   ASSERT_GE(a, 0);
   ASSERT_GE(c, 0);
@@ -109,9 +110,9 @@ TEST_F(ZipFolders, SavedPicturesGoBackIntoTheZipFromItsRootOnly) {
   // Save in place of a root picture: the entry is the saved file.
   Edit(a);
   ASSERT_TRUE(p_.h.Command(32906));
-  EXPECT_FALSE(doc.items[a].modified);
+  EXPECT_FALSE(doc.Core().items[a].modified);
   EXPECT_TRUE(UnzipTests(zip_));
-  EXPECT_EQ(Unzipped(zip_, "a.png"), FileBytes(doc.items[a].path));
+  EXPECT_EQ(Unzipped(zip_, "a.png"), FileBytes(doc.Core().items[a].path));
   const std::string crcSaved = UnzipCrc(zip_, "a.png");
   EXPECT_NE(crcSaved, crcA);
   EXPECT_EQ(UnzipCrc(zip_, "b.png"), crcB);
@@ -121,7 +122,7 @@ TEST_F(ZipFolders, SavedPicturesGoBackIntoTheZipFromItsRootOnly) {
   p_.h.Prompts().Clear();
   ASSERT_TRUE(p_.h.Command(32906));
   EXPECT_EQ(p_.Messages(), std::vector<std::string>{kSubFolderText});
-  EXPECT_TRUE(doc.items[c].modified);
+  EXPECT_TRUE(doc.Core().items[c].modified);
   EXPECT_EQ(UnzipCrc(zip_, "a.png"), crcSaved);
   EXPECT_EQ(UnzipCrc(zip_, "sub/c.png"), crcC);
 
@@ -133,9 +134,9 @@ TEST_F(ZipFolders, SavedPicturesGoBackIntoTheZipFromItsRootOnly) {
   ASSERT_TRUE(p_.h.Command(33029));
   ASSERT_TRUE(p_.h.RunUntil([&] { return !p_.Messages().empty(); }));
   EXPECT_EQ(p_.Messages(), std::vector<std::string>{kSubFolderText});
-  EXPECT_FALSE(doc.items[a].modified);
-  EXPECT_TRUE(doc.items[c].modified);
-  EXPECT_EQ(Unzipped(zip_, "a.png"), FileBytes(doc.items[a].path));
+  EXPECT_FALSE(doc.Core().items[a].modified);
+  EXPECT_TRUE(doc.Core().items[c].modified);
+  EXPECT_EQ(Unzipped(zip_, "a.png"), FileBytes(doc.Core().items[a].path));
 
   // A write that fails keeps the zip as it was and the item modified (the
   // zip made larger than the limit by a file that does not compress).
@@ -146,10 +147,10 @@ TEST_F(ZipFolders, SavedPicturesGoBackIntoTheZipFromItsRootOnly) {
   const std::string bytes = FileBytes(zip_);
   p_.h.Prompts().Clear();
   bool ran = false;
-  UnderFileSizeLimit(FileBytes(doc.items[a].path).size() + 4096, [&] { ran = p_.h.Command(32906); });
+  UnderFileSizeLimit(FileBytes(doc.Core().items[a].path).size() + 4096, [&] { ran = p_.h.Command(32906); });
   ASSERT_TRUE(ran);
   EXPECT_EQ(p_.Messages(), std::vector<std::string>{kSaveFailedMessage});
-  EXPECT_TRUE(doc.items[a].modified);
+  EXPECT_TRUE(doc.Core().items[a].modified);
   EXPECT_TRUE(FileBytes(zip_) == bytes);
 }
 
@@ -157,9 +158,9 @@ TEST_F(ZipFolders, ANewZipFolderOfTheList) {
   ASSERT_TRUE(Magick("-size 4x4 xc:red '" + p_.File("a.png") + "'"));
   ASSERT_TRUE(p_.Start({src_}));
   CDreampaintboxDoc& doc = *p_.doc;
-  ASSERT_EQ(doc.itemCount, 2);
-  doc.List().AddFile(p_.File("a.png"), 0);  // a second a.png
-  ASSERT_EQ(doc.itemCount, 3);
+  ASSERT_EQ(doc.Core().itemCount, 2);
+  doc.Core().List().AddFile(p_.File("a.png"), 0);  // a second a.png
+  ASSERT_EQ(doc.Core().itemCount, 3);
   const std::string out = p_.File("新しい圧縮フォルダ.zip");
   p_.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // the same names
   p_.h.Prompts().AnswerPath(out);
@@ -183,13 +184,13 @@ TEST_F(ZipFolders, ANewZipFolderOfTheList) {
     const size_t end = list.find("\r\n", at);
     ASSERT_NE(end, std::string::npos);
     const std::string name = list.substr(at, end - at);
-    EXPECT_EQ(qxtest::RunCommand("cmp -s '" + x + "/" + name + "' '" + doc.items[i].path + "'"), 0) << name;
+    EXPECT_EQ(qxtest::RunCommand("cmp -s '" + x + "/" + name + "' '" + doc.Core().items[i].path + "'"), 0) << name;
     at = end + 2;
   }
 
   // Sixty items: the preparing text; a stop leaves the file as it was.
-  for (int k = 0; k < 57; ++k) doc.List().AddFile(p_.File("a.png"), 0);
-  ASSERT_EQ(doc.itemCount, 60);
+  for (int k = 0; k < 57; ++k) doc.Core().List().AddFile(p_.File("a.png"), 0);
+  ASSERT_EQ(doc.Core().itemCount, 60);
   const std::string bytes = FileBytes(out);
   p_.h.Prompts().Clear();
   p_.h.Prompts().AnswerMessageBox(qxui::kIdYes);
@@ -233,16 +234,16 @@ TEST_F(ZipFolders, DeletedFilesLeaveTheZipAndItsList) {
   ASSERT_EQ(qxtest::RunCommand("cd '" + src_ + "' && zip -q '" + zip + "' a.png B.JPG b.png QXList.txt"), 0);
   ASSERT_TRUE(p_.Start({zip}));
   CDreampaintboxDoc& doc = *p_.doc;
-  ASSERT_EQ(doc.itemCount, 3);
+  ASSERT_EQ(doc.Core().itemCount, 3);
   ASSERT_EQ(p_.Name(1), "B.JPG");
-  const std::string work = fs::path(doc.items[1].path).parent_path().string();
+  const std::string work = fs::path(doc.Core().items[1].path).parent_path().string();
   p_.view->Sets().Change([&](ListSets& s) {
     s.Reset();
     s.AddToSelection(1);
   });
   p_.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   ASSERT_TRUE(p_.h.Command(33226));
-  EXPECT_EQ(doc.itemCount, 2);
+  EXPECT_EQ(doc.Core().itemCount, 2);
   EXPECT_TRUE(UnzipTests(zip));
   EXPECT_EQ(Unzipped(zip, "QXList.txt"), "a.png\r\nb.png\r\n");
   EXPECT_EQ(Unzipped(zip, "B.JPG"), "");
@@ -256,14 +257,14 @@ TEST_F(ZipFolders, DeletedFilesLeaveTheZipAndItsList) {
   p_.h.Prompts().Clear();
   p_.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   ASSERT_TRUE(p_.h.Command(33226));
-  EXPECT_EQ(doc.itemCount, 2);
+  EXPECT_EQ(doc.Core().itemCount, 2);
   const std::vector<std::string> shown = p_.Messages();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1], "a.pngの削除に失敗しました");
   // The last items closed take the working folder.
   ASSERT_TRUE(p_.h.Command(32978));
   ASSERT_TRUE(p_.h.Command(32978));
-  EXPECT_EQ(doc.itemCount, 0);
+  EXPECT_EQ(doc.Core().itemCount, 0);
   EXPECT_FALSE(fs::exists(work));
 }
 
