@@ -363,8 +363,8 @@ struct PictureConverter {
   qx::ZeroPageBytes turned;  // the turned picture, written whole
   SwsContext* sws = nullptr;
   int swsKey[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  qx::ZeroPageBytes block;   // written whole for each picture, row padding aside
-  qx::ZeroPageBytes scaled;  // libswscale's output where the block's rows cannot take it
+  qx::ZeroPageBytes block;        // written whole for each picture, row padding aside
+  qx::ZeroPageBytes alignedRows;  // libswscale's output where the block's rows cannot take it
 
   // Forgets the open file's scaler and turn, and the size and packing asked
   // for it (Open chooses the layout anew); the native-matrix choice stays.
@@ -431,7 +431,7 @@ struct PictureConverter {
   // libswscale writes its rows in whole vector steps, past a row's last pixel
   // up to the next multiple of kScaleAlign bytes: into the next plane, or past
   // the end of the block. Planes whose rows are so aligned (and fill their
-  // strides) take its output directly; others are written to `scaled`, whose
+  // strides) take its output directly; others are written to `alignedRows`, whose
   // rows are, and copied from there.
   static constexpr int kScaleAlign = 64;
   void Scale(const AVFrame* frame, int planes, const int rowBytes[3], const int rows[3], uint8_t* const dst[4],
@@ -451,8 +451,8 @@ struct PictureConverter {
       at[i] = total;
       total += static_cast<size_t>(toStride[i]) * rows[i];
     }
-    if (scaled.size() < total + kScaleAlign) scaled.resize(total + kScaleAlign);
-    for (int i = 0; i < planes; ++i) to[i] = scaled.data() + at[i];
+    if (alignedRows.size() < total + kScaleAlign) alignedRows.resize(total + kScaleAlign);
+    for (int i = 0; i < planes; ++i) to[i] = alignedRows.data() + at[i];
     sws_scale(sws, frame->data, frame->linesize, 0, frame->height, to, toStride);
     for (int i = 0; i < planes; ++i)
       av_image_copy_plane(dst[i], dstStride[i], to[i], toStride[i], rowBytes[i], rows[i]);

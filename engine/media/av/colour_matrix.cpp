@@ -1,5 +1,6 @@
 #include "engine/media/av/colour_matrix.h"
 
+#include "engine/media/av/yuy2_row.h"
 #include "engine/pixel/colour.h"
 
 #include <cmath>
@@ -178,21 +179,21 @@ void MapPlanarToBt601(const Bt601Map& m, const uint8_t* y, int32_t ys, const uin
 void MapYuy2ToBt601(const Bt601Map& m, uint8_t* p, int32_t stride, int32_t w, int32_t h) {
   for (int32_t r = 0; r < h; ++r) {
     uint8_t* q = p + static_cast<size_t>(stride) * r;
-    int32_t dv = 0;
+    // An odd width's last pixel's V, read before the row is mapped in place.
+    const int32_t lastDv = (w & 1) ? Yuy2PairV(q, w, w - 1) - 128 : 0;
     for (int32_t x = 0; x + 1 < w; x += 2, q += 4) {
-      const int32_t du = q[1] - 128;
-      dv = q[3] - 128;
+      const int32_t du = q[1] - 128, dv = q[3] - 128;
       const int32_t d = (m.yu * du + m.yv * dv + kRound) >> 14;
       q[0] = Clamp(q[0] + d);
       q[2] = Clamp(q[2] + d);
       q[1] = Clamp(128 + ((m.uu * du + m.uv * dv + kRound) >> 14));
       q[3] = Clamp(128 + ((m.vu * du + m.vv * dv + kRound) >> 14));
     }
-    // An odd width's last pixel (Y U) with the V of the pair before it.
+    // An odd width's last pixel (Y U).
     if (w & 1) {
       const int32_t du = q[1] - 128;
-      q[0] = Clamp(q[0] + ((m.yu * du + m.yv * dv + kRound) >> 14));
-      q[1] = Clamp(128 + ((m.uu * du + m.uv * dv + kRound) >> 14));
+      q[0] = Clamp(q[0] + ((m.yu * du + m.yv * lastDv + kRound) >> 14));
+      q[1] = Clamp(128 + ((m.uu * du + m.uv * lastDv + kRound) >> 14));
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "engine/media/av/picture_turn.h"
 
+#include "engine/media/av/yuy2_row.h"
+
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -58,9 +60,7 @@ void TurnYuy2(const uint8_t* source, int32_t sourceStride, int32_t w, int32_t h,
       out[2 * x] = in[sx * 2];
       out[2 * x + 1] = in[pair + 1];
       if (x + 1 == dw) break;  // an odd width's last pixel: Y and U
-      // The last pixel of an odd width has no V of its own: that of the pair
-      // before it.
-      const uint8_t v = pair + 3 < 2 * w ? in[pair + 3] : pair >= 4 ? in[pair - 1] : 128;
+      const uint8_t v = Yuy2PairV(in, w, sx);
       SourceOf(x + 1, y, w, h, turn, &sx, &sy);
       out[2 * x + 2] = row(sy)[sx * 2];
       out[2 * x + 3] = v;
