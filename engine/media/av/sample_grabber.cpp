@@ -174,6 +174,12 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
   GrabbedFrame* frame = AllocGrabbedFrame(w, h, bytes);
   if (!frame) return;
   uint8_t* out = frame->Pixels();
+  if (PlanesToPlanes(buffer, length, w, h, out)) {
+    frame->time = t - timeBase.load();
+    frame->SetFormat(ToFrameFormat(static_cast<GrabbedFrameFormat>(outputFormat)));
+    Deliver(frame);
+    return;
+  }
   if (!ConvertToRgb32(buffer, length, direct ? reinterpret_cast<uint32_t*>(out) : scratch_.data(), &whole_)) {
     FreeGrabbedFrame(frame);
     return;
@@ -205,6 +211,30 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
         std::memcpy(out, src, pixels * 4);
       break;
   }
+  Deliver(frame);
+}
+
+bool CSampleGrabberCB::PlanesToPlanes(const uint8_t* buffer, long length, int32_t w, int32_t h, uint8_t* out) const {
+  // Planar pictures that go out planar, whole, are not taken through 32-bit
+  // pixels: that round loses the decoder's gain on the luma (white 235 came
+  // out 233, mid grey 128 as 126) and costs two passes over the picture.
+  // The codec flavour is the one exchange that keeps a grey's luma exactly;
+  // the standard one is the planes themselves.
+  const int32_t format = outputFormat;
+  if (subtype != kSubtypeI420 || cropOn || (format != 1 && format != 2)) return false;
+  if (w != sourceWidth || h != sourceHeight || w < 2 || h < 2 || ((w | h) & 1)) return false;
+  const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
+  if (length < 0 || static_cast<size_t>(length) < luma + 2 * chroma) return false;
+  const uint8_t* u = buffer + luma;
+  const uint8_t* v = u + chroma;
+  if (format == 1)
+    ConvertPlanar420Planes(buffer, u, v, out, out + luma, out + luma + chroma, w, h, w, h, 0);
+  else
+    CopyPlanar420(buffer, v, u, out, w, w, h, 0);  // YV12 order: V before U
+  return true;
+}
+
+void CSampleGrabberCB::Deliver(GrabbedFrame* frame) {
   {
     qx::MutexLock lock(deliveryMutex_);
     if (CQue* enc = encoderQueue.load()) {

@@ -26,6 +26,7 @@
 #include "platform/zero_pages.h"
 
 struct FirFilter;
+struct GrabbedFrame;
 
 // Layout of the decoded video buffers (the connected media type's subtype).
 enum GrabberSubtype : int32_t {
@@ -146,6 +147,12 @@ class CSampleGrabberCB {
   bool WaitForFrameRoom(uint64_t untilMs = 0);
   void Unwatch();
   void Zoom(uint32_t* dst, int32_t w, int32_t h);
+  // Writes a whole I420 buffer straight into the planar output (formats 1
+  // and 2) of a picture of even size; false when the picture takes the
+  // 32-bit route instead.
+  bool PlanesToPlanes(const uint8_t* buffer, long length, int32_t w, int32_t h, uint8_t* out) const;
+  // Hands a finished frame to the encoder queue, else the video queue.
+  void Deliver(GrabbedFrame* frame);
 
   qx::Mutex deliveryMutex_;  // held while a frame or sound is handed over and while redirecting
   TakeWatch watch_{&wake_};  // whose takes set wake_, under the delivery mutex

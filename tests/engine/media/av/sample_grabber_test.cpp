@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pixel/colour.h"
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 #include "tests/support/hang_bound.h"
@@ -283,6 +284,65 @@ TEST(SampleGrabber, OutputFormatsAndSubtypes) {
 
   // A buffer shorter than its picture is dropped.
   cb.BufferCB(0, yuy2.data(), 10);
+  EXPECT_EQ(q.GetCount(), 0);
+}
+
+// Planar buffers that go out planar keep their levels: the standard
+// output is the planes themselves (V before U), the codec output the flavour
+// exchange, which keeps a grey's luma exactly. Through 32-bit pixels white
+// 235 came out 233 and mid grey 128 as 126. A crop, or a size the planar
+// route does not take, still goes through 32-bit pixels and comes out whole.
+TEST(SampleGrabber, PlanarBuffersKeepTheirLevelsInPlanarOutputs) {
+  const int w = 8, h = 4;
+  std::vector<uint8_t> grey(w * h + 2 * (w / 2) * (h / 2), 128);
+  for (int i = 0; i < w * h; ++i) grey[i] = static_cast<uint8_t>(16 + i * 219 / (w * h - 1));  // 16 .. 235
+  std::vector<uint8_t> colour = grey;
+  for (size_t i = w * h; i < colour.size(); ++i) colour[i] = static_cast<uint8_t>(60 + i * 7 % 140);
+  const uint8_t* cu = colour.data() + w * h;
+  const uint8_t* cv = cu + (w / 2) * (h / 2);
+
+  CSampleGrabberCB cb;
+  CQue q;
+  SetUpVideo(cb, q, w, h);
+  cb.subtype = kSubtypeI420;
+  for (int format : {1, 2}) {
+    SCOPED_TRACE(format);
+    cb.outputFormat = format;
+    cb.BufferCB(0, grey.data(), static_cast<long>(grey.size()));
+    cb.BufferCB(0, colour.data(), static_cast<long>(colour.size()));
+    auto* g = static_cast<GrabbedFrame*>(q.Pop(0));
+    auto* c = static_cast<GrabbedFrame*>(q.Pop(0));
+    ASSERT_TRUE(g && c);
+    EXPECT_EQ(g->Format(), ToFrameFormat(static_cast<GrabbedFrameFormat>(format)));
+    EXPECT_EQ(std::memcmp(g->Pixels(), grey.data(), grey.size()), 0);  // grey: every plane as it came
+    std::vector<uint8_t> want(colour.size());
+    if (format == 1) {
+      ConvertPlanar420Planes(colour.data(), cu, cv, want.data(), want.data() + w * h,
+                             want.data() + w * h + (w / 2) * (h / 2), w, h, w, h, 0);
+    } else {
+      CopyPlanar420(colour.data(), cv, cu, want.data(), w, w, h, 0);
+    }
+    EXPECT_EQ(std::memcmp(c->Pixels(), want.data(), want.size()), 0);
+    FreeGrabbedFrame(g);
+    FreeGrabbedFrame(c);
+  }
+
+  // Cropped to 4 x 2: the 32-bit route, the frame of the crop's size.
+  cb.outputFormat = 1;
+  cb.cropOn = 1;
+  cb.cropLeft = 2;
+  cb.cropRight = 5;
+  cb.cropTop = 1;
+  cb.cropBottom = 2;
+  cb.BufferCB(0, grey.data(), static_cast<long>(grey.size()));
+  auto* f = static_cast<GrabbedFrame*>(q.Pop(0));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->width, 4);
+  EXPECT_EQ(f->height, 2);
+  FreeGrabbedFrame(f);
+  // A buffer too short for its planes is dropped on either route.
+  cb.cropOn = 0;
+  cb.BufferCB(0, grey.data(), static_cast<long>(grey.size() - 1));
   EXPECT_EQ(q.GetCount(), 0);
 }
 
