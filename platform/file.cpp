@@ -218,31 +218,6 @@ bool WriteFull(int fd, const void* src, size_t n) {
   return true;
 }
 
-bool CopyRange(int in, int64_t offset, int out, size_t n) {
-  loff_t at = offset;
-  while (n > 0) {
-    const ssize_t r = copy_file_range(in, &at, out, nullptr, n, 0);
-    if (r > 0) {
-      n -= static_cast<size_t>(r);
-      continue;
-    }
-    if (r == 0) return false;
-    if (errno == EINTR) continue;
-    // Across file systems, or a kernel or file system without it: plain
-    // reads and writes go on from where it stopped.
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOTSUP) break;
-    return false;
-  }
-  std::vector<uint8_t> buffer(std::min(n, size_t(1) << 20));
-  while (n > 0) {
-    const size_t take = std::min(n, buffer.size());
-    if (!PreadFull(in, buffer.data(), take, at) || !WriteFull(out, buffer.data(), take)) return false;
-    at += static_cast<loff_t>(take);
-    n -= take;
-  }
-  return true;
-}
-
 FileReplacer::~FileReplacer() {
   Abort();
 }

@@ -59,10 +59,6 @@ bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>&
 bool ReadFull(int fd, void* dst, size_t n);
 bool PreadFull(int fd, void* dst, size_t n, int64_t offset);
 bool WriteFull(int fd, const void* src, size_t n);
-// Copies n bytes at offset of in to out at its position, inside the kernel
-// where the file systems allow it, else by reads and writes; false on an
-// error, or when in ends before the n bytes (what was copied stays written).
-bool CopyRange(int in, int64_t offset, int out, size_t n);
 
 // The calls below return false on failure with errno telling why (EEXIST: the
 // target exists and may not be replaced).

@@ -114,7 +114,7 @@ bool JoinMovieSegments(ExportJob& job, int count, const std::string* paths, cons
     job.JobProgress(total > 0 ? static_cast<int>(elapsed * 100 / total) : 100);
     return job.abort.load() == 0;
   };
-  // Copies chunk n of a stream (file to file, not through memory): its size,
+  // Copies chunk n of a stream (through the writer's buffers): its size,
   // -1 when it cannot be read, -2 when it cannot be written.
   auto copy = [&](CMovieFile& in, int stream, int n, int outStream, bool video) {
     int64_t offset = 0;

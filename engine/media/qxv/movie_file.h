@@ -454,8 +454,9 @@ class CMovieFile {
   // A chunk whose payload is in memory, or (payload null, sourceFd not -1)
   // in a file at sourceOffset.
   int32_t PutChunk(int32_t stream, int32_t key, int32_t size, const void* payload, int sourceFd, int64_t sourceOffset);
-  // The payload from the file after what is buffered; 1, or 0 (a write error).
-  int32_t CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size);
+  // The payload from the file after what is buffered; 1, or 0 (the source
+  // could not be read: a write error, the file ending at chunkOffset).
+  int32_t CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size, int64_t chunkOffset);
   int32_t FinishFile();
   int32_t DrainWriteBuffer();
   int32_t FlushWriteBuffer();
@@ -502,6 +503,9 @@ class CMovieFile {
   // clock, so that a recording that is cut off (a crash, a kill) has all
   // but its last moments on the disk, in whole chunks.
   int32_t WriteBytes(const void* bytes, int64_t count);
+  // Puts count bytes into the write buffers: from memory, or (bytes null)
+  // read from sourceFd at sourceOffset. 0 when the source could not be read.
+  int32_t BufferBytes(const uint8_t* bytes, int sourceFd, int64_t sourceOffset, int64_t count);
   // That hand-over by time (callers hold the file mutex or write alone).
   int32_t DrainIfDue();
   // Pushes the current buffer (its event taken) to the writer thread and

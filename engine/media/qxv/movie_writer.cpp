@@ -307,7 +307,7 @@ int32_t CMovieFile::PutChunk(int32_t stream, int32_t key, int32_t size, const vo
   WriteBytes(head, 8);
   if (sourceFd < 0) {
     if (size) WriteBytes(payload, size);
-  } else if (size && !CopyPayload(sourceFd, sourceOffset, usize)) {
+  } else if (size && !CopyPayload(sourceFd, sourceOffset, usize, offset)) {
     return 0;
   }
   if (size & 1) {
@@ -332,21 +332,18 @@ int32_t CMovieFile::PutChunk(int32_t stream, int32_t key, int32_t size, const vo
   return GetWriteError() == kMovieWriteOk ? 1 : 0;
 }
 
-int32_t CMovieFile::CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size) {
-  // What is buffered goes first; then the file's position is the write
-  // position, and the payload goes past the writer thread straight after it.
-  if (!FlushWriteBuffer()) return 0;
-  if (!qx::CopyRange(sourceFd, sourceOffset, fd_, size)) {
-    // As a failed write of the writer thread: nothing more goes out.
-    const off_t at = lseek(fd_, 0, SEEK_CUR);
-    int64_t none = -1;
-    if (at >= 0) diskEnd_.compare_exchange_strong(none, static_cast<int64_t>(at));
-    holdWrites_.store(true, std::memory_order_release);
-    SetError(kMovieWriteIoFailed);
-    return 0;
-  }
-  writePos_ += size;
-  return 1;
+int32_t CMovieFile::CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size, int64_t chunkOffset) {
+  // Through the write buffer like any other bytes: the chunks of a join go
+  // out in the writer thread's large writes, not in a hand-over each.
+  if (BufferBytes(nullptr, sourceFd, sourceOffset, size)) return 1;
+  // A source that cannot be read: as after a failed write, the file ends
+  // before this chunk; what was buffered before it goes out first.
+  FlushWriteBuffer();
+  int64_t none = -1;
+  diskEnd_.compare_exchange_strong(none, chunkOffset);
+  holdWrites_.store(true, std::memory_order_release);
+  SetError(kMovieWriteIoFailed);
+  return 0;
 }
 
 int64_t CMovieFile::LegacyIndexBytes() const {
@@ -531,22 +528,30 @@ int32_t CMovieFile::WriteChunkTree(const RiffChunk* node) {
 }
 
 int32_t CMovieFile::WriteBytes(const void* bytes, int64_t count) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
+  return BufferBytes(static_cast<const uint8_t*>(bytes), -1, 0, count);
+}
+
+int32_t CMovieFile::BufferBytes(const uint8_t* bytes, int sourceFd, int64_t sourceOffset, int64_t count) {
   writePos_ += count;
   bufferFree_[current_]->Wait(qx::kInfinite);
+  bool taken = true;
   for (;;) {
-    int64_t room = bufferSize_ - fill_[current_];
-    if (count <= room) {
-      memcpy(buffers_[current_] + fill_[current_], p, static_cast<size_t>(count));
-      fill_[current_] += count;
+    // Fill this buffer as far as it goes; when it is full and more is to
+    // come, hand it to the writer thread and go on in the other one once
+    // the disk has taken it.
+    const int64_t n = std::min(count, bufferSize_ - fill_[current_]);
+    uint8_t* to = buffers_[current_] + fill_[current_];
+    if (bytes) {
+      memcpy(to, bytes, static_cast<size_t>(n));
+      bytes += n;
+    } else if (n > 0 && !qx::PreadFull(sourceFd, to, static_cast<size_t>(n), sourceOffset)) {
+      taken = false;
       break;
     }
-    // Fill this buffer to the end, hand it to the writer thread and go on
-    // in the other one once the disk has taken it.
-    memcpy(buffers_[current_] + fill_[current_], p, static_cast<size_t>(room));
-    fill_[current_] = bufferSize_;
-    p += room;
-    count -= room;
+    sourceOffset += n;
+    fill_[current_] += n;
+    count -= n;
+    if (count == 0) break;
     HandOverCurrent();
   }
   if (fill_[current_] > 0 && !bufferWaiting_) {
@@ -554,7 +559,7 @@ int32_t CMovieFile::WriteBytes(const void* bytes, int64_t count) {
     bufferSince_ = qx::ClockMs();
   }
   bufferFree_[current_]->Set();
-  return 1;
+  return taken ? 1 : 0;
 }
 
 int32_t CMovieFile::DrainIfDue() {
