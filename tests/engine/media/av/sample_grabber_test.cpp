@@ -52,6 +52,15 @@ void SetUpVideo(CSampleGrabberCB& cb, CQue& q, int w, int h) {
   cb.subtype = kSubtypeRgb24;
 }
 
+// Crops to the rectangle (inclusive, top-down coordinates).
+void Crop(CSampleGrabberCB& cb, int left, int top, int right, int bottom) {
+  cb.cropOn = 1;
+  cb.cropLeft = left;
+  cb.cropTop = top;
+  cb.cropRight = right;
+  cb.cropBottom = bottom;
+}
+
 const uint32_t* Pixels(const GrabbedFrame* f) {
   return reinterpret_cast<const uint32_t*>(f->Pixels());
 }
@@ -195,21 +204,14 @@ TEST(SampleGrabber, CropRegionsAndOpaqueBlackOutside) {
   EXPECT_EQ(Pixels(plain)[(h - 1) * w + 2], 0xFF000000u | colour(2, 0));
 
   // The whole picture as crop rectangle gives the same picture.
-  cb.cropOn = 1;
-  cb.cropLeft = 0;
-  cb.cropTop = 0;
-  cb.cropRight = w - 1;
-  cb.cropBottom = h - 1;
+  Crop(cb, 0, 0, w - 1, h - 1);
   cb.BufferCB(0, buf.data(), static_cast<long>(buf.size()));
   auto* same = static_cast<GrabbedFrame*>(q.Pop(0));
   ASSERT_NE(same, nullptr);
   EXPECT_EQ(std::memcmp(Pixels(plain), Pixels(same), w * h * 4), 0);
 
   // A rectangle reaching past the right and top edges.
-  cb.cropLeft = 4;
-  cb.cropTop = -1;
-  cb.cropRight = 7;
-  cb.cropBottom = 1;
+  Crop(cb, 4, -1, 7, 1);
   cb.BufferCB(0, buf.data(), static_cast<long>(buf.size()));
   auto* cut = static_cast<GrabbedFrame*>(q.Pop(0));
   ASSERT_NE(cut, nullptr);
@@ -329,11 +331,7 @@ TEST(SampleGrabber, PlanarBuffersKeepTheirLevelsInPlanarOutputs) {
 
   // Cropped to 4 x 2: the 32-bit route, the frame of the crop's size.
   cb.outputFormat = 1;
-  cb.cropOn = 1;
-  cb.cropLeft = 2;
-  cb.cropRight = 5;
-  cb.cropTop = 1;
-  cb.cropBottom = 2;
+  Crop(cb, 2, 1, 5, 2);
   cb.BufferCB(0, grey.data(), static_cast<long>(grey.size()));
   auto* f = static_cast<GrabbedFrame*>(q.Pop(0));
   ASSERT_NE(f, nullptr);
