@@ -1,5 +1,9 @@
 // The QXV export of a 60 s cut of 1920x1080 30 fps H.264 + AAC: two 40 s
-// items, marks at 10 s and 70 s, default settings, on 1, 4 and 8 segments;
+// items, marks at 10 s and 70 s, default settings, on 1, 4 and 8 segments,
+// from items with the encoder's default key frame spacing (250 frames) and,
+// BM_QxvExportShortGop, with a key frame every second as cameras make them
+// (a segment decodes from the key frame before its start: with long gaps
+// that is seconds of pictures more per segment);
 // the WMV (one pass at 2000 kbps), AVI (MJPEG and PCM) and MP4 (default
 // settings) exports of the same cut, WMV and AVI on 1 and 4 segments.
 // Each run is timed from StartEncodeCut to the job's end. Counters: fps =
@@ -38,17 +42,18 @@ std::string Folder() {
   return dir && *dir ? dir : "/tmp/qx_cutter_export_bench";
 }
 
-// The item at path, made by ffmpeg when missing; empty when it cannot be made.
-std::string Item(const std::string& name, int frequency) {
+// The item at path, made by ffmpeg when missing (keyint > 0: a key frame
+// every keyint frames); empty when it cannot be made.
+std::string Item(const std::string& name, int frequency, int keyint = 0) {
   const std::string path = Folder() + "/" + name;
   if (std::filesystem::exists(path)) return path;
   std::filesystem::create_directories(Folder());
   const std::string cmd =
       "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=40 -f lavfi -i "
       "sine=frequency=" +
-      std::to_string(frequency) +
-      ":sample_rate=48000:duration=40 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2 -shortest '" +
-      path + ".part.mp4' && mv '" + path + ".part.mp4' '" + path + "'";
+      std::to_string(frequency) + ":sample_rate=48000:duration=40 -c:v libx264 -preset veryfast " +
+      (keyint > 0 ? "-g " + std::to_string(keyint) + " " : std::string()) +
+      "-pix_fmt yuv420p -c:a aac -ac 2 -shortest '" + path + ".part.mp4' && mv '" + path + ".part.mp4' '" + path + "'";
   return std::system(cmd.c_str()) == 0 ? path : std::string();
 }
 
@@ -80,8 +85,10 @@ uint64_t ResidentUnsharedBytes() {
   return (resident - shared) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-void RunExport(benchmark::State& state, int type, const CutterSettings& settings, const char* extension) {
-  const std::string a = Item("a.mp4", 440), b = Item("b.mp4", 660);
+void RunExport(benchmark::State& state, int type, const CutterSettings& settings, const char* extension,
+               int keyint = 0) {
+  const std::string prefix = keyint > 0 ? "g" + std::to_string(keyint) + "_" : std::string();
+  const std::string a = Item(prefix + "a.mp4", 440, keyint), b = Item(prefix + "b.mp4", 660, keyint);
   if (a.empty() || b.empty()) {
     state.SkipWithError("ffmpeg could not make the items");
     return;
@@ -124,15 +131,22 @@ void RunExport(benchmark::State& state, int type, const CutterSettings& settings
   state.counters["complete"] = complete;
 }
 
-void BM_QxvExport(benchmark::State& state) {
+void QxvExport(benchmark::State& state, int keyint) {
   const int n = static_cast<int>(state.range(0));
   CutterSettings settings;
   settings.LoadDefaultSettings();
   settings.config2.qxvSplitOn = n > 1;
   settings.config2.qxvSplitCount = static_cast<uint8_t>(n > 1 ? n : 2);
-  RunExport(state, kExportQxv, settings, "qxv");
+  RunExport(state, kExportQxv, settings, "qxv", keyint);
+}
+void BM_QxvExport(benchmark::State& state) {
+  QxvExport(state, 0);
+}
+void BM_QxvExportShortGop(benchmark::State& state) {
+  QxvExport(state, kFps);
 }
 BENCHMARK(BM_QxvExport)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_QxvExportShortGop)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Arguments: the export type (1 WMV, 2 AVI, 3 MP4) and the segments;
 // repetitions as run_bench.sh asks.

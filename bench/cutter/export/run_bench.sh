@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cutter's QXV export of a 60 s cut (two 40 s items of 1920x1080 30 fps
-# H.264 + AAC, marks at 10 s and 70 s) on 1, 4 and 8 segments, and in the
-# same run ffmpeg's MJPEG exports of the same two ranges (times summed),
+# H.264 + AAC, marks at 10 s and 70 s) on 1, 4 and 8 segments (and on 1 and
+# 8 from items with a key frame every second), and in the same run ffmpeg's
+# MJPEG exports of the same two ranges (times summed),
 # timed with hyperfine. Both run on the same cores.
 #
 #   bash bench/cutter/export/run_bench.sh [build folder] [cores] [runs]
