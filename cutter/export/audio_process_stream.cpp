@@ -221,6 +221,10 @@ int32_t AudioProcessStream::BeforeTail(int32_t bytes) const {
   return static_cast<int32_t>(std::max<int64_t>(0, bytes / frame - over) * frame);
 }
 
+bool AudioProcessStream::SourceDrained(CAudioFileSource& source) {
+  return source.Delivered() && sourceRing_.GetUsed() < sourceBlock_;
+}
+
 int32_t AudioProcessStream::ProduceRest(uint8_t* dst, int32_t bytes) {
   TakeSource(sourceRing_.GetUsed());
   const int32_t frame = channels_ * 2;
@@ -293,7 +297,7 @@ int32_t ProcessedFileBlockSource::Read(uint8_t* dst, int32_t bytes) {
       // Everything delivered and less than a source block left: the file's
       // sound ends before its stated length. What is left comes in short
       // blocks until none is.
-      if (source_.Delivered() && stream_.SourceRing().GetUsed() < stream_.SourceBlockBytes()) {
+      if (stream_.SourceDrained(source_)) {
         draining_ = true;
         break;
       }

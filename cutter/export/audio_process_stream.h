@@ -90,7 +90,9 @@ class AudioProcessStream {
   double CurrentTime() const { return currentTime_.load(); }
   int64_t Consumed() const { return consumed_.load(); }
   bool Converting() const { return convert_ != nullptr; }
-  int32_t SourceBlockBytes() const { return sourceBlock_; }
+  // The source has given everything and less than a source block is left:
+  // what remains comes out in short blocks (ProduceRest).
+  bool SourceDrained(CAudioFileSource& source);
 
  private:
   bool TakeSource(int32_t bytes);

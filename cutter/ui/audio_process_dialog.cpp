@@ -336,9 +336,8 @@ void CDlgChangeAudio::Preview(uint8_t* buffer, int32_t length) {
       stream_.Fill(length, source_, kChangeSourceWaitMs);
       if (stream_.Produce(buffer, length)) {
         got = length;
-      } else if (source_.Delivered() && stream_.SourceRing().GetUsed() < stream_.SourceBlockBytes()) {
-        // The source has given everything and less than a block is left:
-        // the rest in a short block, as the output ends.
+      } else if (stream_.SourceDrained(source_)) {
+        // The rest in a short block, as the output ends.
         got = stream_.ProduceRest(buffer, length);
         starved = got <= 0;
       }
