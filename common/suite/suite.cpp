@@ -29,6 +29,21 @@ std::string CutToUnits(const std::string& text, size_t maxUnits) {
   return Utf16ToUtf8(wide);
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder that holds the given one (both with a trailing "/"): the
+// install prefix of a program in <prefix>/bin/. The program folder comes
+// from /proc/self/exe, with no "." or ".." and no link in it.
+std::string ParentFolder(const std::string& folder) {
+  std::string f = folder;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  const size_t slash = f.rfind('/');
+  return slash == std::string::npos ? std::string("/") : f.substr(0, slash + 1);
+}
+
 // Enough for any first line that can be used, and far beyond.
 constexpr size_t kFolderDefReadLimit = 64 * 1024;
 constexpr size_t kHideCodecReadLimit = 1024 * 1024;
@@ -161,11 +176,30 @@ std::string InstallBinFolder() {
   return folder;
 }
 
+std::string ProgramDataFileFrom(const std::string& programFolder, const std::string& program, const std::string& name) {
+  const std::string installed = ParentFolder(programFolder) + "share/" + program + "/" + name;
+  if (IsRegularFile(installed)) return installed;
+  const std::string beside = programFolder + name;
+  return IsRegularFile(beside) ? beside : installed;
+}
+
+std::string ProgramDataFile(const std::string& program, const std::string& name) {
+  return ProgramDataFileFrom(ProgramFolder(), program, name);
+}
+
+std::string SuiteModuleFolderFrom(const std::string& programFolder) {
+  const std::string installed = ParentFolder(programFolder) + kSuiteModuleDir + "/";
+  return IsFolder(installed) ? installed : programFolder;
+}
+
+std::string SuiteModuleFolder() {
+  return SuiteModuleFolderFrom(ProgramFolder());
+}
+
 std::string FindProgramIn(const std::string& name, const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
     const std::string candidate = folder + name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!IsRegularFile(candidate)) continue;
     if (std::FILE* f = std::fopen(candidate.c_str(), "rb")) {
       std::fclose(f);
       return candidate;

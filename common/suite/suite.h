@@ -101,6 +101,29 @@ std::string FindProgramIn(const std::string& name, const std::vector<std::string
 // The install prefix's bin folder, with a trailing "/".
 std::string InstallBinFolder();
 
+// ---- Installed files ------------------------------------------------------
+
+// An installed suite keeps its programs in <prefix>/bin/, each program's
+// guide in <prefix>/share/<program>/ and its loadable modules in
+// <prefix>/lib/qxsuite/ (kSuiteModuleDir). They are found from the running
+// executable's own folder, so a staged or moved installation finds its own
+// files; where they are not installed (the build tree), beside the
+// executable.
+
+// The suite's module folder below the install prefix.
+inline constexpr char kSuiteModuleDir[] = "lib/qxsuite";
+
+// A program's installed file (program: its executable's name, such as
+// "Dreampaintbox"): <prefix>/share/<program>/<name> when that is a file,
+// else <program folder><name> when that is one, else the installed path.
+std::string ProgramDataFile(const std::string& program, const std::string& name);
+// The same from the given program folder (ending with "/").
+std::string ProgramDataFileFrom(const std::string& programFolder, const std::string& program, const std::string& name);
+// The folder of the suite's loadable modules, with a trailing "/":
+// <prefix>/lib/qxsuite/ when that is a folder, else the program folder.
+std::string SuiteModuleFolder();
+std::string SuiteModuleFolderFrom(const std::string& programFolder);
+
 // ---- Single instance ------------------------------------------------------
 
 // One running copy of a program, told apart by a named event: the first

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -221,6 +222,37 @@ TEST(ProgramPaths, SearchTakesTheFirstFolderThatHoldsTheProgram) {
   // The real search starts in this program's folder.
   EXPECT_EQ(qx::FindSuiteProgram("test_qx_suite"), qx::ProgramFolder() + "test_qx_suite");
   EXPECT_EQ(qx::InstallBinFolder().back(), '/');
+}
+
+// The installed tree (<prefix>/bin/ with share/<program>/ and lib/qxsuite/
+// beside it) is found from the program's folder wherever the tree lies; a
+// program that is not installed (the build tree) finds its files beside it.
+TEST(ProgramPaths, InstalledFilesAreFoundFromTheProgramsFolder) {
+  qxtest::ScratchDir dir("installed_files");
+  const std::string prefix = dir.File("moved tree/");
+  const std::string bin = prefix + "bin/";
+  ASSERT_TRUE(qx::MakeFolders(bin));
+  const std::string guide = prefix + "share/Dreampaintbox/dreampaintbox.html";
+  const std::string beside = bin + "dreampaintbox.html";
+  // Nothing there: the installed place, for the browser to report.
+  EXPECT_EQ(qx::ProgramDataFileFrom(bin, "Dreampaintbox", "dreampaintbox.html"), guide);
+  EXPECT_EQ(qx::SuiteModuleFolderFrom(bin), bin);
+  WriteBytes(beside, "<html>");
+  EXPECT_EQ(qx::ProgramDataFileFrom(bin, "Dreampaintbox", "dreampaintbox.html"), beside);
+  ASSERT_TRUE(qx::MakeFolders(prefix + "share/Dreampaintbox"));
+  EXPECT_EQ(qx::ProgramDataFileFrom(bin, "Dreampaintbox", "dreampaintbox.html"), beside) << "no file in share yet";
+  WriteBytes(guide, "<html>");
+  EXPECT_EQ(qx::ProgramDataFileFrom(bin, "Dreampaintbox", "dreampaintbox.html"), guide);
+  EXPECT_EQ(qx::ProgramDataFileFrom(bin, "QXVPlayerW", "help.html"), prefix + "share/QXVPlayerW/help.html");
+  // The module folder only as a folder.
+  WriteBytes(prefix + "lib", "");
+  EXPECT_EQ(qx::SuiteModuleFolderFrom(bin), bin);
+  ASSERT_EQ(std::remove((prefix + "lib").c_str()), 0);
+  ASSERT_TRUE(qx::MakeFolders(prefix + "lib/qxsuite"));
+  EXPECT_EQ(qx::SuiteModuleFolderFrom(bin), prefix + "lib/qxsuite/");
+  EXPECT_EQ(qx::SuiteModuleFolderFrom(prefix + "bin"), prefix + "lib/qxsuite/") << "without the trailing /";
+  // This program runs from the build tree.
+  EXPECT_EQ(qx::SuiteModuleFolder(), qx::ProgramFolder());
 }
 
 }  // namespace

@@ -41,6 +41,22 @@ def fail(message, log_dir=None):
     sys.exit(1)
 
 
+def start_xvfb(log, size=(1280, 800)):
+    """Xvfb on a display of its own (the number it took, written to a pipe):
+    (process, ":N"), or (None, None) when it did not start."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % size,
+                             "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=log, stderr=log)
+    os.close(write_fd)
+    with os.fdopen(read_fd, "rb") as f:
+        number = f.readline().strip()
+    if not number:
+        proc.kill()
+        proc.wait()
+        return None, None
+    return proc, ":" + number.decode()
+
+
 def make_home(root):
     home = os.path.join(root, "home")
     dirs = {"XDG_CONFIG_HOME": ".config", "XDG_DATA_HOME": ".local/share", "XDG_CACHE_HOME": ".cache",
