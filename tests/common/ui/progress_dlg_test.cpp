@@ -58,9 +58,11 @@ uint32_t Worker(void* arg) {
     qx::SleepMs(1);
     j.done = i + 1;
   }
-  // The bar shows the last position once the hand-over has run.
-  qxtest::WaitUntil([&] { return dlg.Item(kIdcProgressBar).Pos() == lastPos; });
-  j.posSeen = dlg.Item(kIdcProgressBar).Pos();
+  // The bar shows the last position once the hand-over has run (unless the
+  // dialog has closed: a second cancel after a stop closes it).
+  const qxui::Control bar = dlg.Item(kIdcProgressBar);
+  qxtest::WaitUntil([&] { return bar.Pos() == lastPos || !bar.Exists(); });
+  j.posSeen = bar.Pos();
   if (dlg.stopFlag.load() == 0) dlg.stopFlag = 1;
   dlg.PostMessage(qxui::kWmClose);
   return 0;
