@@ -180,23 +180,16 @@ bool WaitWhileProcessing(const std::function<bool()>& done, uint32_t timeoutMs) 
   QEventLoop loop;
   QTimer poll;
   bool result = false;
-  bool ended = false;  // by the poll: the condition held or the time ran out
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
     if (done()) {
       result = true;
-      ended = true;
       loop.quit();
     } else if (expired()) {
-      ended = true;
       loop.quit();
     }
   });
   poll.start(2);
   loop.exec(QEventLoop::AllEvents);
-  // Once the application has been told to exit, Qt ends every loop, and
-  // starts none, until its own loop has returned: the wait then goes on
-  // here, the events still handled, so what it waits for can finish.
-  while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   return result || done();
 }
 
