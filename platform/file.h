@@ -20,7 +20,9 @@ namespace qx {
 // refused.
 // Commit flushes it to the disk and renames it over the target; a failure at
 // any step, or destruction without Commit, removes the temporary file and
-// leaves the old file as it was.
+// leaves the old file as it was. The temporary is listed for removal by a
+// signal that ends the process (platform/temporaries.h) for as long as it
+// exists.
 class FileReplacer {
  public:
   FileReplacer() = default;
@@ -43,6 +45,7 @@ class FileReplacer {
   std::FILE* file_ = nullptr;
   std::string target_;
   std::string temp_;
+  int slot_ = -1;        // the temporary's entry in the process's table (platform/temporaries.h)
   bool direct_ = false;  // writing into a device or pipe, not a temporary file
 };
 
