@@ -14,6 +14,7 @@
 #include "converter/convert_source.h"
 #include "engine/media/av/av_source.h"
 #include "engine/pixel/band_pool.h"
+#include "platform/temporaries.h"
 
 namespace {
 
@@ -416,6 +417,8 @@ int ParseCommandLine(int argc, char** argv) {
 
 int ConverterMain(int argc, char** argv) {
   CatchInterrupts();
+  // Every other signal that ends the run leaves no temporary behind.
+  qx::RemoveTemporariesOnSignals();
   const int result = ParseCommandLine(argc, argv);
   return Interrupted() ? -1 : result;
 }

@@ -2,11 +2,15 @@
 // results: pictures that carry their own number (dropped and doubled
 // frames), and sound placed against its picture.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,6 +21,8 @@
 #include "engine/media/qxv/movie_audio.h"
 #include "engine/media/qxv/movie_file.h"
 #include "tests/converter/converter_test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/slow_server.h"
 #include "tests/support/test_support.h"
 
@@ -113,6 +119,9 @@ std::string TimingRecipe(const std::string& name) {
            "\"geq=lum='if(eq(N,40),random(1)*255,128)':cb=128:cr=128\" -c:v libx264 -qp 8 -g 1000 -bf 0 -c:a aac "
            "-f matroska \"$OUT\"";
   if (name == "long.mkv") return ff + seconds("2") + " -t 2.5" + beep + h264 + "-c:a aac -f matroska \"$OUT\"";
+  // 2 s of moving 160x120 pictures: a GIF output that takes a moment.
+  if (name == "gifsource.mp4")
+    return ff + "-f lavfi -i testsrc2=size=160x120:rate=30:duration=2" + h264 + "-f mp4 \"$OUT\"";
   return "false";
 }
 
@@ -456,6 +465,90 @@ TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
       EXPECT_EQ(word(4), bytes.size() - 8);
       EXPECT_EQ(word(40), bytes.size() - 44);
     }
+  }
+}
+
+// A GIF conversion ended by SIGINT or SIGTERM at twenty moments spread over
+// its course (at once, as its temporary file appears, as that file passes
+// each eighth of the finished GIF's size, as the GIF is put in place), and
+// by SIGHUP and SIGPIPE as the temporary appears: no
+// temporary is ever left. SIGINT and SIGTERM end the run with the failure
+// status and a whole, shorter GIF, or none when no frame was written yet
+// (before the converter handles them, they end the process, with nothing
+// written); the other signals end the process as they would, with nothing
+// left beside the output.
+TEST_F(ConverterTiming, SignalsLeaveNoTemporaryFile) {
+  const std::string movie = TimingFixture("gifsource.mp4");
+  namespace fs = std::filesystem;
+  auto entries = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // The size of the temporary, -1 while there is none.
+  auto tempSize = [](const std::string& folder) -> int64_t {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      std::error_code ec;
+      if (name.rfind("o.gif.", 0) == 0) {
+        const auto size = fs::file_size(e.path(), ec);
+        return ec ? 0 : static_cast<int64_t>(size);
+      }
+    }
+    return -1;
+  };
+  int64_t finished = 0;  // bytes of the whole GIF
+  {
+    const std::string folder = Out("whole.d");
+    fs::create_directories(folder);
+    qxtest::ChildProcess run({convtest::ProgramPath(), "-i", movie, folder + "/o.gif"});
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    finished = static_cast<int64_t>(fs::file_size(folder + "/o.gif"));
+    ASSERT_GT(finished, 1000);
+  }
+  struct Case {
+    int signal;
+    int moment;  // 0 at once, 1 the temporary's appearance, 2..8 its size, 9 the GIF in place
+  };
+  std::vector<Case> cases;
+  for (int k = 0; k < 20; ++k) cases.push_back({k % 2 ? SIGTERM : SIGINT, k / 2});
+  for (const int signal : {SIGHUP, SIGPIPE}) cases.push_back({signal, 1});
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " at moment " + std::to_string(c.moment));
+    const std::string folder = Out("signal" + std::to_string(k) + ".d");
+    fs::create_directories(folder);
+    qxtest::ChildProcess run({convtest::ProgramPath(), "-i", movie, folder + "/o.gif"});
+    ASSERT_GT(run.Pid(), 0);
+    // The moment is what the run has reached, however fast it goes; a run
+    // that ends first is signalled (in vain) at its end.
+    qxtest::WaitUntil([&] {
+      if (!run.Running()) return true;
+      const int64_t size = tempSize(folder);
+      if (c.moment == 0) return true;
+      if (c.moment == 1) return size >= 0;
+      if (c.moment <= 8) return size >= finished * (c.moment - 1) / 8;
+      return fs::exists(folder + "/o.gif");
+    });
+    run.Signal(c.signal);
+    const int status = run.Wait();
+    const std::vector<std::string> left = entries(folder);
+    if (WIFSIGNALED(status)) {
+      // Before the converter handles SIGINT and SIGTERM, or any other signal.
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+      EXPECT_TRUE(left.empty()) << left.front();
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // Interrupted (before its first frame: no GIF at all), or done before
+    // the signal came.
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 255 || code == 0) << code;
+    if (left.empty() && code == 255) continue;
+    ASSERT_EQ(left, std::vector<std::string>{"o.gif"});
+    EXPECT_EQ(Shell(convtest::Identify() + " -format '%m\\n' " + Quote(folder + "/o.gif") + " | head -1"), "GIF");
   }
 }
 
