@@ -11,6 +11,12 @@
 
 namespace qx {
 
+// The longest path the system opens, in bytes (its limit, less the NUL). A
+// path kept in a text file or handed over in memory may be this long; only
+// a stored record's fixed field holds less (and is refused, never cut, where
+// the path is entered).
+inline constexpr size_t kMaxPathBytes = 4095;
+
 // One replacement of a file. Open makes the temporary file beside the target
 // (a symbolic link to a regular file is followed, so the link stays a link and
 // the file it names is replaced; a dangling link is replaced by the file). The
