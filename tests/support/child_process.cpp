@@ -7,12 +7,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "tests/support/hang_bound.h"
 
 namespace qxtest {
+
+LineRead ReadLineFrom(int fd, std::string* buffer, int timeoutMs, std::string* line) {
+  for (;;) {
+    const size_t nl = buffer->find('\n');
+    if (nl != std::string::npos) {
+      *line = buffer->substr(0, nl);
+      buffer->erase(0, nl + 1);
+      return LineRead::kLine;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return LineRead::kTimedOut;
+    char chunk[256];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return LineRead::kEnded;
+    buffer->append(chunk, static_cast<size_t>(n));
+  }
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args) {
   if (args.empty()) return;
@@ -59,22 +73,9 @@ bool ChildProcess::Running() {
 }
 
 std::string ChildProcess::ReadLine() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
-  for (;;) {
-    const size_t nl = buffer_.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      return line;
-    }
-    if (out_ < 0 || std::chrono::steady_clock::now() >= end) return std::string();
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, 100) != 1) continue;
-    char chunk[256];
-    const ssize_t n = read(out_, chunk, sizeof chunk);
-    if (n <= 0) return std::string();
-    buffer_.append(chunk, static_cast<size_t>(n));
-  }
+  std::string line;
+  return out_ >= 0 && ReadLineFrom(out_, &buffer_, static_cast<int>(kHangMs), &line) == LineRead::kLine ? line
+                                                                                                        : std::string();
 }
 
 bool ChildProcess::Signal(int signal) {

@@ -11,6 +11,12 @@
 
 namespace qxtest {
 
+// The next line a descriptor gives, without its end; what comes after it
+// stays in *buffer for the next call. kEnded at the end of the stream (or a
+// failed read), kTimedOut when nothing came for timeoutMs.
+enum class LineRead { kLine, kEnded, kTimedOut };
+LineRead ReadLineFrom(int fd, std::string* buffer, int timeoutMs, std::string* line);
+
 class ChildProcess {
  public:
   // args[0] is the program's path. Pid() is -1 when it could not be started.
