@@ -351,7 +351,11 @@ std::pair<double, double> QxvSeconds(const std::string& path) {
 // MP4 within 25 ms (ffprobe's durations), the sound does not grow from one
 // generation to the next, and the beeps stay on their flashes.
 // 44.1 kHz; 48 kHz kept at 48 kHz in the QXVs; 48 kHz made mono 44.1 kHz.
-TEST_F(ConverterTiming, GenerationsKeepTheSoundAsLongAsThePicture) {
+// Suites of their own, so that the test runner runs them beside the rest.
+class ConverterGenerations : public ConverterTiming {};
+class ConverterSignals : public ConverterTiming {};
+
+TEST_F(ConverterGenerations, KeepTheSoundAsLongAsThePicture) {
   struct Case {
     std::string source;
     std::vector<std::string> qxvArgs;
@@ -477,7 +481,7 @@ TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
 // (before the converter handles them, they end the process, with nothing
 // written); the other signals end the process as they would, with nothing
 // left beside the output.
-TEST_F(ConverterTiming, SignalsLeaveNoTemporaryFile) {
+TEST_F(ConverterSignals, LeaveNoTemporaryFile) {
   const std::string movie = TimingFixture("gifsource.mp4");
   namespace fs = std::filesystem;
   auto entries = [](const std::string& folder) {
