@@ -225,7 +225,13 @@ void CMainFrame::UpdatePageBar(int32_t pageCount, int32_t currentPage, int32_t p
     pageBar_->Item(kIdPlayButton).SetText(kPlayText);
     if (doc) {
       doc->Core().Thumbnails().SetPageMoveUpdates(1);
-      doc->Core().Thumbnails().NotifyPageMoveBar(1, doc->Core().itemCount, doc->Core().currentItem);
+      int32_t count, index;
+      {
+        qx::MutexLock lock(doc->Core().DocumentMutex());
+        count = doc->Core().itemCount;
+        index = doc->Core().currentItem;
+      }
+      doc->Core().Thumbnails().NotifyPageMoveBar(1, count, index);
     }
   }
   // The label also follows the mode: a GIF's pages become its frames.
@@ -376,9 +382,16 @@ void CMainFrame::OnPageMoveSlider() {
       }
       doc->Core().ShowCurrentItem(0);
     }
-  } else if (p != doc->Core().currentItem && p >= 0 && p < doc->Core().itemCount) {
+  } else {
+    int32_t count, current;
+    {
+      // A batch worker may be changing the items meanwhile.
+      qx::MutexLock lock(doc->Core().DocumentMutex());
+      count = doc->Core().itemCount;
+      current = doc->Core().currentItem;
+    }
     // In spread mode only the even positions and the last file.
-    if (!(c.viewMode & 2) || p % 2 == 0 || p == doc->Core().itemCount - 1) {
+    if (p != current && p >= 0 && p < count && (!(c.viewMode & 2) || p % 2 == 0 || p == count - 1)) {
       if (c.resetScrollOnMove) {
         if (CDreampaintboxView* view = View()) view->AsViewFrame().View().ResetScrollPosition();
       }

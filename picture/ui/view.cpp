@@ -244,8 +244,15 @@ ViewPoint CDreampaintboxView::PictureToClient(ViewPoint picture) const {
 void CDreampaintboxView::UpdateStatusText() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  if (!InputStatusText(&statusText_))
-    statusText_ = ZoomStatusText(geometry_, doc->Core().Environment().Config().zoomMode, doc->Core().itemCount);
+  if (!InputStatusText(&statusText_)) {
+    // A batch worker may be adding items meanwhile.
+    int32_t count;
+    {
+      qx::MutexLock lock(doc->Core().DocumentMutex());
+      count = doc->Core().itemCount;
+    }
+    statusText_ = ZoomStatusText(geometry_, doc->Core().Environment().Config().zoomMode, count);
+  }
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetStatusText(statusText_);
 }
 
