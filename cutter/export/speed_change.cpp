@@ -39,7 +39,7 @@ void ResampleLinear(double speed, int channels, const int16_t* source, int sourc
 
 bool SpeedChange::Init(double speed, bool keepPitch, int channels, int rate, int bits) {
   channels_ = 0;
-  stretch_ = TempoStretch();
+  stretch_ = audio::TempoStretch();
   if (speed == 1.0 || !(speed >= 0.1 && speed <= 100) || (channels != 1 && channels != 2) || (bits != 8 && bits != 16))
     return false;
   if (keepPitch && !stretch_.Init(speed, channels, rate, bits)) return false;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cutter/export/tempo_stretch.h"
+#include "engine/media/audio/tempo_stretch.h"
 
 namespace qx::cutter {
 
@@ -49,7 +49,7 @@ class SpeedChange {
 
   double speed_ = 1.0;
   int channels_ = 0, bits_ = 16;
-  TempoStretch stretch_;
+  audio::TempoStretch stretch_;
   // The input still needed, from input frame inBase_; the input frames and
   // output frames so far.
   std::vector<uint8_t> in_;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qx::cutter {
+namespace qx::audio {
 
 class TempoStretch {
  public:
@@ -45,4 +45,4 @@ class TempoStretch {
   int64_t emitted_ = 0;    // output frames given
 };
 
-}  // namespace qx::cutter
+}  // namespace qx::audio

@@ -1,9 +1,9 @@
-#include "cutter/export/tempo_stretch.h"
+#include "engine/media/audio/tempo_stretch.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace qx::cutter {
+namespace qx::audio {
 
 namespace {
 
@@ -166,4 +166,4 @@ void TempoStretch::Emit(int64_t upTo, std::vector<uint8_t>* out) {
   outBase_ += drop;
 }
 
-}  // namespace qx::cutter
+}  // namespace qx::audio
