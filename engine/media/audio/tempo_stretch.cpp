@@ -64,6 +64,15 @@ void TempoStretch::Flush(std::vector<uint8_t>* out) {
   Reset();
 }
 
+int64_t TempoStretch::LagFrames() const {
+  if (!Active()) return 0;
+  // Window m is laid once the input reaches its nominal start (rounded)
+  // plus the search and a whole window, and makes the output whole up to
+  // its own place m x hop: the input over the speed runs ahead of that by
+  // at most (hop + search + 1/2) / speed, and a hop more before the first.
+  return static_cast<int64_t>(std::ceil((hop_ + search_ + 1) / speed_)) + hop_ + 1;
+}
+
 int64_t TempoStretch::BestStart(int64_t nominal, int64_t target) const {
   const int ch = channels_;
   auto mono = [&](int64_t frame) {

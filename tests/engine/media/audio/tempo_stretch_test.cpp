@@ -1,6 +1,7 @@
 // The time stretch: a tone and a two-tone chord sped up and slowed down keep
 // their frequencies (to a few cents, read between the spectrum's bins) and
-// their level, at the length the reads owe.
+// their level, at the length the reads owe; and its output never falls
+// further behind the length owed than the lag it states.
 #include "engine/media/audio/tempo_stretch.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,37 @@ TEST(TempoStretch, TonesKeepTheirPitchAndLevelAtTheLengthOwed) {
       const std::vector<double> right = qxtest::ChannelOf(out.data(), frames, 2, 1);
       EXPECT_EQ(left, right) << "both channels alike";
     }
+  }
+}
+
+TEST(TempoStretch, TheOutputRunsBehindTheLengthOwedByNoMoreThanItsLag) {
+  const std::vector<int16_t> in = StereoTones(4.0, {{523.25, 0.3}, {659.26, 0.3}});
+  const auto frames = static_cast<int64_t>(in.size() / 2);
+  for (const double speed : {0.25, 0.5, 0.75, 1.5, 2.0, 4.0, 32.0}) {
+    SCOPED_TRACE("speed " + std::to_string(speed));
+    qx::audio::TempoStretch t;
+    ASSERT_TRUE(t.Init(speed, 2, kStretchRate, 16));
+    const int64_t lag = t.LagFrames();
+    std::vector<uint8_t> out;
+    int64_t owed = 0, worst = 0;
+    uint32_t seed = 7;
+    for (int64_t at = 0; at < frames;) {
+      seed = seed * 1103515245u + 12345u;
+      // Reads from a frame to a quarter of a second, owing what the player
+      // owes a block: its length over the speed, truncated.
+      const int64_t n = std::min<int64_t>(1 + (seed >> 8) % 11025, frames - at);
+      const auto share = static_cast<int64_t>(static_cast<double>(n) / speed);
+      t.Put(reinterpret_cast<const uint8_t*>(in.data() + 2 * at), static_cast<int32_t>(n * 4),
+            static_cast<int32_t>(share * 4), &out);
+      at += n;
+      owed += share;
+      const int64_t behind = owed - static_cast<int64_t>(out.size() / 4);
+      ASSERT_LE(behind, lag) << "after input frame " << at;
+      worst = std::max(worst, behind);
+    }
+    EXPECT_GT(worst, 0) << "the stretch looks ahead";
+    t.Flush(&out);
+    EXPECT_EQ(static_cast<int64_t>(out.size() / 4), owed);
   }
 }
 
