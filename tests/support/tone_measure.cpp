@@ -1,7 +1,11 @@
 #include "tests/support/tone_measure.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 
 namespace qxtest {
 
@@ -75,6 +79,27 @@ std::vector<double> ChannelOf(const int16_t* samples, size_t frames, int channel
   std::vector<double> out(frames);
   for (size_t i = 0; i < frames; ++i) out[i] = samples[i * static_cast<size_t>(channels) + channel];
   return out;
+}
+
+const std::vector<TestSound>& SpeedTestSounds() {
+  static const std::vector<TestSound> sounds = {
+      {"tone660", "synth 3 sine 660 vol 0.5", {660}},
+      {"chord", "synth 3 sine 523.25 synth 3 sine mix 659.26 vol 0.6", {523.25, 659.26}}};
+  return sounds;
+}
+
+void ExpectTonesKept(const int16_t* samples, size_t frames, int channels, const std::vector<double>& tones,
+                     double sourceRms, const std::string& what) {
+  const std::vector<double> first = ChannelOf(samples, frames, channels, 0);
+  const size_t count = std::min<size_t>(32768, frames * 3 / 5), from = (frames - count) / 2;
+  for (const double hz : tones) {
+    const double peak = StrongestHz(first, 44100, hz * 0.97, hz * 1.03, from, count);
+    EXPECT_NEAR(CentsOff(peak, hz), 0, 5) << what << ": " << peak << " Hz for " << hz;
+    std::printf("%s: %.3f Hz for %.2f (%+.2f cents)\n", what.c_str(), peak, hz, CentsOff(peak, hz));
+  }
+  const double db = 20 * std::log10(RmsOf(first, from, count) / sourceRms);
+  EXPECT_NEAR(db, 0, 0.2) << what;
+  std::printf("%s: level %+.3f dB, %zu frames\n", what.c_str(), db, frames);
 }
 
 }  // namespace qxtest

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qxtest {
@@ -25,5 +26,22 @@ double RmsOf(const std::vector<double>& x, size_t from, size_t count);
 
 // One channel of interleaved 16-bit samples as values.
 std::vector<double> ChannelOf(const int16_t* samples, size_t frames, int channels, int channel);
+
+// The sounds the speed tests play, 3 s each at 44.1 kHz: a 660 Hz tone and
+// the chord C5 + E5 (equal temperament), as the arguments of sox's synth
+// effect and the tones they hold.
+struct TestSound {
+  const char* name;
+  const char* soxSynth;
+  std::vector<double> tones;
+};
+const std::vector<TestSound>& SpeedTestSounds();
+
+// The first channel of 44.1 kHz interleaved 16-bit frames, away from its
+// ends (the middle 3/5, at most 32768 frames): each of `tones` within 5
+// cents, the RMS within 0.2 dB of sourceRms. The figures are printed after
+// `what`.
+void ExpectTonesKept(const int16_t* samples, size_t frames, int channels, const std::vector<double>& tones,
+                     double sourceRms, const std::string& what);
 
 }  // namespace qxtest

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -208,16 +207,9 @@ std::vector<int16_t> PreviewPlayed(const FakeAudioSink& sink) {
 // cents and the level within 0.2 dB at speeds 0.5, 1.5 and 2, and the
 // output ends where 0.2 s before the file's end falls at the speed.
 TEST_F(AudioProcessDialog, SpeedWithPitchCorrectionKeepsPitchAndLevelInPreviewAndOutput) {
-  struct Signal {
-    const char* name;
-    const char* synth;
-    std::vector<double> tones;
-  };
-  const Signal sounds[] = {{"tone660", "synth 3 sine 660 vol 0.5", {660}},
-                            {"chord", "synth 3 sine 523.25 synth 3 sine mix 659.26 vol 0.6", {523.25, 659.26}}};
-  for (const Signal& sig : sounds) {
+  for (const qxtest::TestSound& sig : qxtest::SpeedTestSounds()) {
     const std::string source = scratch.File(std::string(sig.name) + ".wav");
-    ASSERT_EQ(qxtest::RunCommand("sox -D -n -r 44100 -c 2 -b 16 '" + source + "' " + sig.synth), 0);
+    ASSERT_EQ(qxtest::RunCommand("sox -D -n -r 44100 -c 2 -b 16 '" + source + "' " + sig.soxSynth), 0);
     const std::string sourceBytes = ProcessFileBytes(source);
     ASSERT_GT(sourceBytes.size(), 44u + 4 * 44100);
     const std::vector<double> sourceLeft = qxtest::ChannelOf(reinterpret_cast<const int16_t*>(sourceBytes.data() + 44),
@@ -258,19 +250,9 @@ TEST_F(AudioProcessDialog, SpeedWithPitchCorrectionKeepsPitchAndLevelInPreviewAn
         const char* what;
         const int16_t* samples;
       } paths[] = {{"output", reinterpret_cast<const int16_t*>(file.data() + 44)}, {"preview", m.preview.data()}};
-      for (const auto& path : paths) {
-        const std::vector<double> left = qxtest::ChannelOf(path.samples, frames, 2, 0);
-        const size_t count = std::min<size_t>(32768, frames * 3 / 5), from = (frames - count) / 2;
-        for (const double hz : sig.tones) {
-          const double peak = qxtest::StrongestHz(left, 44100, hz * 0.97, hz * 1.03, from, count);
-          EXPECT_NEAR(qxtest::CentsOff(peak, hz), 0, 5) << path.what << ": " << peak << " Hz for " << hz;
-          std::printf("%s x%.1f %s: %.3f Hz (%+.2f cents)\n", sig.name, m.speed, path.what, peak,
-                      qxtest::CentsOff(peak, hz));
-        }
-        const double db = 20 * std::log10(qxtest::RmsOf(left, from, count) / sourceRms);
-        EXPECT_NEAR(db, 0, 0.2) << path.what;
-        std::printf("%s x%.1f %s: level %+.3f dB, %zu frames\n", sig.name, m.speed, path.what, db, frames);
-      }
+      for (const auto& path : paths)
+        qxtest::ExpectTonesKept(path.samples, frames, 2, sig.tones, sourceRms,
+                                std::string(sig.name) + " x" + std::to_string(m.speed).substr(0, 3) + " " + path.what);
     }
   }
   EXPECT_EQ(h.Close(), 0);

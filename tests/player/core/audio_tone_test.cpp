@@ -75,17 +75,10 @@ TEST(AudioOutputTone, SoxTonesKeepTheirPitchAndLevelAtEverySpeed) {
   if (!qxtest::HaveProgram("sox") || !qxtest::HaveProgram("soxi")) QX_SKIP_WITHOUT_TOOL("sox");
   const std::string dir = qxtest::BuildDir() + "/test-artifacts/player-audio";
   std::filesystem::create_directories(dir);
-  struct Signal {
-    const char* name;
-    const char* synth;
-    std::vector<double> tones;
-  };
-  const Signal signals[] = {{"tone660", "synth 3 sine 660 vol 0.5", {660}},
-                            {"chord", "synth 3 sine 523.25 synth 3 sine mix 659.26 vol 0.6", {523.25, 659.26}}};
-  for (const Signal& sig : signals) {
+  for (const qxtest::TestSound& sig : qxtest::SpeedTestSounds()) {
     const std::string raw =
         qxtest::MakeFixture("player-audio", std::string(sig.name) + ".raw",
-                            std::string("sox -n -r 44100 -c 2 -b 16 -e signed -t raw \"$OUT\" ") + sig.synth);
+                            std::string("sox -n -r 44100 -c 2 -b 16 -e signed -t raw \"$OUT\" ") + sig.soxSynth);
     const std::vector<uint8_t> tone = ReadFile(raw);
     ASSERT_EQ(tone.size(), 3u * 44100 * 4);
     const std::vector<double> source =
@@ -104,17 +97,9 @@ TEST(AudioOutputTone, SoxTonesKeepTheirPitchAndLevelAtEverySpeed) {
       ASSERT_EQ(qxtest::RunCommand("soxi -D '" + wav + "'", &text), 0);
       // The stretch's last window fades into the silence behind the tone.
       EXPECT_NEAR(std::stod(text), 3.0 / speed, 0.05);
-      const size_t frames = played.size() / 2;
-      const std::vector<double> left = qxtest::ChannelOf(played.data(), frames, 2, 0);
-      const size_t count = std::min<size_t>(32768, frames * 3 / 5), from = (frames - count) / 2;
-      for (const double hz : sig.tones) {
-        const double peak = qxtest::StrongestHz(left, 44100, hz * 0.97, hz * 1.03, from, count);
-        EXPECT_NEAR(qxtest::CentsOff(peak, hz), 0, 5) << peak << " Hz for " << hz;
-        std::printf("%s x%.1f: %.3f Hz (%+.2f cents)\n", sig.name, speed, peak, qxtest::CentsOff(peak, hz));
-      }
-      const double db = 20 * std::log10(qxtest::RmsOf(left, from, count) / sourceRms);
-      EXPECT_NEAR(db, 0, 0.2);
-      std::printf("%s x%.1f: %s s, level %+.3f dB\n", sig.name, speed, text.substr(0, text.find('\n')).c_str(), db);
+      std::printf("%s x%.1f: %s s\n", sig.name, speed, text.substr(0, text.find('\n')).c_str());
+      qxtest::ExpectTonesKept(played.data(), played.size() / 2, 2, sig.tones, sourceRms,
+                              std::string(sig.name) + " x" + std::to_string(speed).substr(0, 3));
     }
   }
 }

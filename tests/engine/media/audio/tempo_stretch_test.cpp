@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,17 +66,11 @@ TEST(TempoStretch, TonesKeepTheirPitchAndLevelAtTheLengthOwed) {
       const std::vector<int16_t> out = Stretched(in, speed, 4410);
       const size_t frames = out.size() / 2;
       EXPECT_EQ(frames, static_cast<size_t>(std::floor(3.0 * kStretchRate / speed)));
-      // Away from the ends, a long window.
+      std::vector<double> hz;
+      for (const auto& tone : sig.tones) hz.push_back(tone.first);
+      qxtest::ExpectTonesKept(out.data(), frames, 2, hz, sourceRms,
+                              std::string(sig.name) + " x" + std::to_string(speed).substr(0, 3));
       const std::vector<double> left = qxtest::ChannelOf(out.data(), frames, 2, 0);
-      const size_t count = std::min<size_t>(32768, frames * 3 / 5), from = (frames - count) / 2;
-      for (const auto& [hz, level] : sig.tones) {
-        const double peak = qxtest::StrongestHz(left, kStretchRate, hz * 0.97, hz * 1.03, from, count);
-        EXPECT_NEAR(qxtest::CentsOff(peak, hz), 0, 5) << peak << " Hz for " << hz;
-        std::printf("%s x%.1f: %.3f Hz (%+.2f cents)\n", sig.name, speed, peak, qxtest::CentsOff(peak, hz));
-      }
-      const double db = 20 * std::log10(qxtest::RmsOf(left, from, count) / sourceRms);
-      EXPECT_NEAR(db, 0, 0.2);
-      std::printf("%s x%.1f: level %+.3f dB, %zu frames\n", sig.name, speed, db, frames);
       const std::vector<double> right = qxtest::ChannelOf(out.data(), frames, 2, 1);
       EXPECT_EQ(left, right) << "both channels alike";
     }
