@@ -84,7 +84,7 @@ int64_t TempoStretch::BestStart(int64_t nominal, int64_t target) const {
   const int32_t stride = std::max(2, rate_ / 11025);
   const int64_t step = std::max(1, rate_ / 48000);
   std::vector<float> x;
-  x.reserve(static_cast<size_t>(hop_ / stride + 1));
+  x.reserve(static_cast<size_t>(hop_) / static_cast<size_t>(stride) + 1);
   double xx = 0;
   for (int32_t i = 0; i < hop_; i += stride) {
     x.push_back(mono(target + i));
