@@ -46,15 +46,9 @@ AudioOutputThread::AudioOutputThread(const PlayerLiveSettings* settings, CSoundE
 AudioOutputThread::~AudioOutputThread() {
   Stop();
   FreeEffects();
-  FreeFirFilter(outputFilter);
-  outputFilter = nullptr;
 }
 
 void AudioOutputThread::FreeEffects() {
-  FreePitchShifter(pitchShifter);
-  pitchShifter = nullptr;
-  FreeFirFilter(stretchFilter);
-  stretchFilter = nullptr;
   FreeEqualizer(equalizer);
   equalizer = nullptr;
   FreePseudoStereo(pseudoStereo);
@@ -68,7 +62,6 @@ void AudioOutputThread::AllocateWork() {
 
 void AudioOutputThread::FreeWork() {
   for (auto& w : work_) std::vector<uint8_t>().swap(w);
-  savedFrames_ = 0;
 }
 
 bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed,
@@ -90,11 +83,7 @@ bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, S
   equalizer = wave.CreateEqualizer(2, format.rate, 16,
                                    static_cast<float>(settings_->EqualiserBoost.load(std::memory_order_relaxed)));
   ApplyEqualizerSettings(equalizer, 1);
-  pitchShifter = wave.CreatePlayerPitchShifter(format.rate, 16, 1.0, 1.0);
-  shifterSpeed_ = 1.0;
-  shifterFourTimes_ = false;
   previousSpeed_ = -1.0;
-  savedFrames_ = 0;
   // A new playback: nothing left in the ring (the last stop's wake byte
   // among it) may shift the new sound's frames.
   audioRing.Reset();

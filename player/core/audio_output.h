@@ -105,9 +105,6 @@ class AudioOutputThread {
   CWave wave;
   PseudoStereo* pseudoStereo = nullptr;
   FftEqualizer* equalizer = nullptr;
-  PitchShifter* pitchShifter = nullptr;
-  FirFilter* stretchFilter = nullptr;
-  FirFilter* outputFilter = nullptr;
   CSoundEx sound;  // its ring: kSoundRingBytes
   // The output list the device ids of Start refer to, read at each Start
   // (null: PlayerOutputDevices).
@@ -135,16 +132,10 @@ class AudioOutputThread {
   std::atomic<bool> running_{false};
   std::atomic<int64_t> dropped_{0};
   std::atomic<int64_t> bytesOut_{0};
-  // The thread's own state: the work buffers (two alternating, the third
-  // the saved segment of segment repetition), the previous block's speed.
-  std::vector<uint8_t> work_[3];
-  int32_t savedFrames_ = 0;
+  // The thread's own state: the two alternating work buffers, the previous
+  // block's speed.
+  std::vector<uint8_t> work_[2];
   double previousSpeed_ = -1.0;
-  // What the pitch shifter in use was made for (the factor it shifts by and
-  // whether it is path d's, at four times the rate).
-  double shifterSpeed_ = 1.0;
-  bool shifterFourTimes_ = false;
-  int32_t outputFilterHalfTaps_ = 0;  // 100: segment repetition's, 20: path d's
   // The tempo stage: the time stretch at the speed it was made for, and
   // what it has made that no block has taken yet (begun with the stretch's
   // lag as silence, so that every block has its whole length).

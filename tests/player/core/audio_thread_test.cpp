@@ -221,7 +221,6 @@ TEST(AudioOutputThread, AFullRingAtQuarterSpeedPassesWithoutADrop) {
   out.Stop();
   EXPECT_FALSE(out.Running());
   EXPECT_EQ(out.audioStop.load(), 0);
-  EXPECT_EQ(out.pitchShifter, nullptr);
   EXPECT_EQ(out.equalizer, nullptr);
 }
 
