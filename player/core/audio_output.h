@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/media/audio/auto_gain.h"
+#include "engine/media/audio/tempo_stretch.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_effects.h"
 #include "engine/media/audio/wave_fft.h"
@@ -34,15 +35,6 @@ struct AudioRingFormat {
   int32_t channels = 2;
   int32_t rate = 44100;
 };
-
-// Segment repetition on 16-bit stereo (speeds 0.5 and 0.25: passes 2 and
-// 4): the block is cut into four segments of n / 16 frames (and a short
-// rest), each written `passes` times; every pass but the last fades over its
-// last half segment into the sound that came just before the segment
-// (`saved`, the previous segment, carried from block to block; savedFrames
-// of it). Writes passes x n bytes into dst and returns the count.
-int32_t RepeatSegmentsStereo16(const uint8_t* src, int32_t n, int passes, uint8_t* dst, uint8_t* saved,
-                               int32_t* savedFrames);
 
 // The sound output the player plays on: the chosen device by its index
 // (-1: the default device) and name, the output list the device choices
@@ -113,9 +105,6 @@ class AudioOutputThread {
   CWave wave;
   PseudoStereo* pseudoStereo = nullptr;
   FftEqualizer* equalizer = nullptr;
-  PitchShifter* pitchShifter = nullptr;
-  FirFilter* stretchFilter = nullptr;
-  FirFilter* outputFilter = nullptr;
   CSoundEx sound;  // its ring: kSoundRingBytes
   // The output list the device ids of Start refer to, read at each Start
   // (null: PlayerOutputDevices).
@@ -133,6 +122,7 @@ class AudioOutputThread {
   void AllocateWork();
   void FreeWork();
   int32_t Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, double c);
+  int32_t EndTempo(uint8_t*& cur, uint8_t*& other, int32_t n);
   bool Output(const uint8_t* data, int32_t n);
 
   const PlayerLiveSettings* settings_;
@@ -142,16 +132,16 @@ class AudioOutputThread {
   std::atomic<bool> running_{false};
   std::atomic<int64_t> dropped_{0};
   std::atomic<int64_t> bytesOut_{0};
-  // The thread's own state: the work buffers (two alternating, the third
-  // the saved segment of segment repetition), the previous block's speed.
-  std::vector<uint8_t> work_[3];
-  int32_t savedFrames_ = 0;
+  // The thread's own state: the two alternating work buffers, the previous
+  // block's speed.
+  std::vector<uint8_t> work_[2];
   double previousSpeed_ = -1.0;
-  // What the pitch shifter in use was made for (the factor it shifts by and
-  // whether it is path d's, at four times the rate).
-  double shifterSpeed_ = 1.0;
-  bool shifterFourTimes_ = false;
-  int32_t outputFilterHalfTaps_ = 0;  // 100: segment repetition's, 20: path d's
+  // The tempo stage: the time stretch at the speed it was made for, and
+  // what it has made that no block has taken yet (begun with the stretch's
+  // lag as silence, so that every block has its whole length).
+  qx::audio::TempoStretch stretch_;
+  double stretchSpeed_ = 0;
+  std::vector<uint8_t> stretched_;
 };
 
 }  // namespace qx::player
