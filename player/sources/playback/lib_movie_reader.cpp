@@ -229,6 +229,10 @@ int32_t CLibMovieReader::OpenHeader(const CLibItem* source) {
 
 void CLibMovieReader::Close() {
   Stop();
+  // Closed already (an owner's Close before the destructor's, or a failed
+  // open's): the queues, which the owner may have ended since, are not
+  // touched again.
+  if (!item && !tree && !isOpen) return;
   if (item) item->Close();
   index_.Clear();
   hub.ReleaseDctDecoder();
@@ -241,6 +245,9 @@ void CLibMovieReader::Close() {
   tree = nullptr;
   FreeQueuedFrames(frameQueue);
   FreeQueuedFrames(outputQueue);
+  // The output queue and ring were the last playback's.
+  outputQueue = nullptr;
+  outputRing = nullptr;
   item.reset();
   isOpen = 0;
   isOpenDml = 0;

@@ -59,7 +59,10 @@ class CLibMovieReader {
   int32_t Open(const CLibItem* item);
   // Headers and formats only: -1, -2, -3 or 0; no index, no decoder.
   int32_t OpenHeader(const CLibItem* item);
-  // Stops the feeders, frees everything and drains the frame queues.
+  // Stops the feeders, frees everything and drains the frame queues (the
+  // free queue's records and those still waiting in the output queue).
+  // Nothing when closed already: a second Close (the destructor's after the
+  // owner's) touches no queue, which its owner may have ended meanwhile.
   void Close();
 
   // The next video frame and audio chunk for a time; past the end, the last

@@ -43,10 +43,12 @@ struct Shown {
 void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>* shown, std::vector<uint8_t>* pcm,
                        double* maxLead, double* minLead) {
   qx::ManualClock clock;
-  OpenReader r(path);
-  ASSERT_EQ(r.result, 0);
+  // The view's queue and ring outlive the reader, which drains them as it
+  // closes.
   CQue output;
   CRingBuffer ring;
+  OpenReader r(path);
+  ASSERT_EQ(r.result, 0);
   ring.Allocate(1 << 20);
   ring.Reset();
   r.reader.speed = speed;
@@ -194,6 +196,7 @@ TEST(LibReaderFeeders, SlowDecodingSkipsInPatternsAndJumpsToKeyFrames) {
   ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
 
   VirtualClock clock;
+  CQue output;  // outlives the reader, which drains it as it closes
   OpenReader r(path);
   ASSERT_EQ(r.result, 0);
   struct Pass {
@@ -214,7 +217,6 @@ TEST(LibReaderFeeders, SlowDecodingSkipsInPatternsAndJumpsToKeyFrames) {
         t->clock->Add(!convert ? 5 : frame >= 60 && frame < 150 ? 150 : 45);
       },
       &trace);
-  CQue output;
   r.reader.outputQueue = &output;
   std::thread feeder([&] { r.reader.VideoFeeder(); });
   // The view: returns every frame until the feeder has passed the last one.
@@ -325,6 +327,8 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
   const std::string path = dir.File("behind.qxv");
   ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
   qx::ManualClock clock;
+  CQue output;  // the view's queue and ring outlive the reader
+  CRingBuffer ring;
   OpenReader r(path);
   ASSERT_EQ(r.result, 0);
   const WaveFormatEx* wf = r.reader.AudioFormat();
@@ -332,8 +336,6 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
   const double perSecond = double(wf->nAvgBytesPerSec);
   const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100;
   const double duration = r.reader.GetDuration();
-  CQue output;
-  CRingBuffer ring;
   ring.Allocate(1 << 20);
   ring.Reset();
   const uint64_t start = clock.Now();

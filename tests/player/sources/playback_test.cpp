@@ -361,10 +361,11 @@ TEST(PlaybackSource, PlaysOnTheManualClockPausesAndSeeks) {
   qx::ManualClock clock;
   CLibItem item;
   item.SetPath(path);
-  CPlaybackSource s;
-  ASSERT_EQ(s.Open(&item), 0);
+  // The view's queue and ring outlive the source, which drains them as it closes.
   CQue out;
   CRingBuffer ring;
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
   ring.Allocate(1 << 20);
   ring.Reset();
   // The whole clip and a little more.
@@ -444,6 +445,9 @@ TEST(PlaybackSource, PeersQxvPlaysThroughTheLibraryClient) {
     CLibItem item;
     ASSERT_EQ(item.SetPath(m.peerRoot + "/QXV3-DCT.qxv"), 1);
     EXPECT_EQ(item.GetMovieKind(), 1);
+    // The view's queue and ring outlive the source, which drains them as it closes.
+    CQue out;
+    CRingBuffer ring;
     CPlaybackSource s;
     ASSERT_EQ(s.Open(&item), 0);
     EXPECT_EQ(s.mode, 0);
@@ -451,8 +455,6 @@ TEST(PlaybackSource, PeersQxvPlaysThroughTheLibraryClient) {
     // now. It moves on only while both feeders sleep on it, so a read that
     // waits for the peer never makes the reader late.
     qx::ManualClock clock;
-    CQue out;
-    CRingBuffer ring;
     ring.Allocate(1 << 20);
     ring.Reset();
     ASSERT_EQ(s.Start(&out, &ring), 1);
@@ -509,11 +511,12 @@ TEST(PlaybackSource, SoundThatEndsEarlyIsNoFailure) {
   qx::ManualClock clock;
   CLibItem item;
   item.SetPath(path);
+  // The view's queue and ring outlive the source, which drains them as it closes.
+  CQue out;
+  CRingBuffer ring;
   CPlaybackSource s;
   ASSERT_EQ(s.Open(&item), 0);
   ASSERT_EQ(s.hasAudio, 1);
-  CQue out;
-  CRingBuffer ring;
   ring.Allocate(1 << 20);
   ring.Reset();
   Played p;
@@ -617,12 +620,13 @@ TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
   qx::ManualClock clock;
   CLibItem item;
   item.SetPath(path);
+  // The view's queue and ring outlive the source, which drains them as it closes.
+  CQue out;
+  CRingBuffer ring;
   CPlaybackSource s;
   s.hub.preferredDecoder = 1;
   ASSERT_EQ(s.Open(&item), 0);
   ASSERT_EQ(s.hub.lastSourceKind, kSourceDShow);
-  CQue out;
-  CRingBuffer ring;
   ring.Allocate(1 << 20);
   ring.Reset();
   ASSERT_EQ(s.Start(&out, &ring), 1);
@@ -716,11 +720,12 @@ TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
     qx::ManualClock clock;
     CLibItem item;
     item.SetPath(path);
+    // The view's queue and ring outlive the source, which drains them as it closes.
+    CQue out;
+    CRingBuffer ring;
     CPlaybackSource s;
     ASSERT_EQ(s.Open(&item), 0);
     ASSERT_EQ(s.mode, 1);
-    CQue out;
-    CRingBuffer ring;
     ring.Allocate(1 << 20);
     ring.Reset();
     Played p;
@@ -760,11 +765,12 @@ TEST(PlaybackSource, SoundLeadFollowsTheSpeed) {
   qx::ManualClock clock;
   CLibItem item;
   item.SetPath(path);
+  // The view's queue and ring outlive the source, which drains them as it closes.
+  CQue out;
+  CRingBuffer ring;
   CPlaybackSource s;
   ASSERT_EQ(s.Open(&item), 0);
   s.speed = 2.0;
-  CQue out;
-  CRingBuffer ring;
   ring.Allocate(1 << 20);
   ring.Reset();
   ASSERT_EQ(s.Start(&out, &ring), 1);
@@ -805,11 +811,12 @@ TEST(PlaybackSource, QxvPauseLandsAfterTheLastFrameShown) {
   qx::ManualClock clock;
   CLibItem item;
   item.SetPath(path);
+  // The view's queue and ring outlive the source, which drains them as it closes.
+  CQue out;
+  CRingBuffer ring;
   CPlaybackSource s;
   ASSERT_EQ(s.Open(&item), 0);
   ASSERT_EQ(s.mode, 0);
-  CQue out;
-  CRingBuffer ring;
   ring.Allocate(1 << 20);
   ring.Reset();
   std::vector<uint8_t> sound(1 << 20);
