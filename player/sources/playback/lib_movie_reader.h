@@ -43,8 +43,8 @@ class CLibMovieReader {
   static constexpr int32_t kOpenItemFailed = -1;
   // The audio feeder stays this far ahead of the clock (seconds): more than
   // the sound output holds between its ring and the ear (two of its buffers
-  // and a device's), so a sound held to the clock always has what it must
-  // play in its ring, and room to drop what a stalled device made late.
+  // and a device's), so that its ring always has sound waiting for a busy
+  // machine's pauses.
   static constexpr double kAudioLead = 0.4;
 
   CLibMovieReader();
@@ -109,12 +109,13 @@ class CLibMovieReader {
   // its stream's chunk count again, so chunks indexed meanwhile play.
   void VideoFeeder();
   void AudioFeeder();
-  // With startMs (program clock, ms) the sound is read ahead at once and
-  // the picture's clock starts then (StartMs()).
-  int32_t Start(CQue* output, CRingBuffer* ring, uint64_t startMs = 0);
+  // The feeders' clock starts at Start; with `clock` they follow that one
+  // instead (program-clock ms at which the start position is heard, set by
+  // the sound output, NaN until then): the sound is read ahead at once, the
+  // picture waits until the clock is set and keeps to it as it moves, and
+  // the sound is never skipped to meet it.
+  int32_t Start(CQue* output, CRingBuffer* ring, const std::atomic<double>* clock = nullptr);
   void Stop();
-  // Program-clock time at which the last Start's clock starts.
-  uint64_t StartMs() const { return startMs_; }
 
   // The decoders' thread limit (1..16, from the settings' EncodeFlags).
   void SetThreadLimit(int32_t limit) { hub.SetThreadLimit(limit); }
@@ -195,11 +196,13 @@ class CLibMovieReader {
   int64_t chunkBytes_ = 0;
   uint8_t* workBuffer_ = nullptr;  // raw codings: the reference picture
   qx::Thread videoThread_, audioThread_;
-  // Program-clock time at which the clock starts (Start's time, or the
-  // later time it was given): both feeders' clocks count from it, not from
-  // when their threads first run, so a thread that starts late catches up
-  // instead of putting its picture or sound behind.
+  // Program-clock time (ms) at which the feeders' clock starts: Start's
+  // time, or the followed clock's (NaN until it is set). Both feeders count
+  // from it, not from when their threads first run, so a thread that starts
+  // late catches up instead of putting its picture or sound behind.
+  double ClockStartMs() const;
   uint64_t startMs_ = 0;
+  const std::atomic<double>* clock_ = nullptr;
   DecodeHook decodeHook_ = nullptr;
   void* decodeHookArg_ = nullptr;
 };

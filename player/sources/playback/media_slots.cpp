@@ -532,10 +532,14 @@ int32_t CMediaHub::GetSourceLevels(int32_t key, int32_t* left, int32_t* right) {
   }
 }
 
-uint64_t CMediaHub::PlaySource(int32_t key, uint64_t startMs) {
-  uint64_t clockStart = qx::ClockMs();
+bool CMediaHub::SourceFollowsClock(int32_t key) {
   Lease l(*this, key);
-  if (!l) return clockStart;
+  return l && l.kind == kSourceMf && !l.b->transcoder;
+}
+
+void CMediaHub::PlaySource(int32_t key, const std::atomic<double>* clock) {
+  Lease l(*this, key);
+  if (!l) return;
   Backends& b = *l.b;
   b.ring.Reset();
   {
@@ -558,9 +562,8 @@ uint64_t CMediaHub::PlaySource(int32_t key, uint64_t startMs) {
   }
   switch (l.kind) {
     case kSourceMf:
-      // A transcoder paces a peer's playback: no delayed start there.
-      b.mf.Playback().playbackStartMs = t ? 0 : startMs;
-      if (!t) clockStart = std::max(clockStart, startMs);
+      // A transcoder paces a peer's playback: no clock to follow there.
+      b.mf.Playback().clock = t ? nullptr : clock;
       b.mf.Playback().StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1, 1.0);
       break;
     case kSourceNative:
@@ -579,7 +582,6 @@ uint64_t CMediaHub::PlaySource(int32_t key, uint64_t startMs) {
       break;
     default: break;
   }
-  return clockStart;
 }
 
 void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, int32_t height, int32_t rate) {
