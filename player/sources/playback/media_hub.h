@@ -188,7 +188,7 @@ class CMediaHub {
   // at once and paces its picture by it; the others start their own.
   void PlaySource(int32_t key, const std::atomic<double>* clock = nullptr);
   // Whether the slot's backend paces its picture by a clock PlaySource
-  // gives it (the Media Foundation reader playing for the view).
+  // gives it (either FFmpeg reader playing for the view).
   bool SourceFollowsClock(int32_t key);
   // Stops it once no fetch or pull is inside; the position stays (unless
   // keepPlace is false: a source about to close is not sought back).

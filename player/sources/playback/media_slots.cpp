@@ -334,6 +334,8 @@ int32_t CMediaHub::OpenBackends(const std::string& path, int32_t key, int32_t pe
   auto openMf = [&] { return b.mf.Open(0, -1, p, &b.queue, &b.ring, mfSync, 0, mfFormat); };
   auto openNative = [&] { return b.native.Open(path, &b.queue, &b.ring, peer); };
   auto openDShow = [&] {
+    // The view's seeks land where asked, picture and sound together.
+    b.dshow.SetExactStart(!peer);
     return b.dshow.Open(0, -1, p, &b.queue, &b.ring, 0, peer ? kGrabberPlanar : kGrabberTopDown);
   };
   int32_t mf = 0, native = 0, dshow = 0;
@@ -534,7 +536,7 @@ int32_t CMediaHub::GetSourceLevels(int32_t key, int32_t* left, int32_t* right) {
 
 bool CMediaHub::SourceFollowsClock(int32_t key) {
   Lease l(*this, key);
-  return l && l.kind == kSourceMf && !l.b->transcoder;
+  return l && (l.kind == kSourceMf || l.kind == kSourceDShow) && !l.b->transcoder;
 }
 
 void CMediaHub::PlaySource(int32_t key, const std::atomic<double>* clock) {
@@ -571,6 +573,7 @@ void CMediaHub::PlaySource(int32_t key, const std::atomic<double>* clock) {
       b.native.Play();
       break;
     case kSourceDShow:
+      b.dshow.clock = t ? nullptr : clock;
       if (t) {
         // Paced by the transcoder: no clock, each grabber waits until its
         // consumer has taken what it gave.
@@ -736,7 +739,14 @@ void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind, bool keepPla
   slot.WaitUntilLeft(slot.inside);
   switch (kind) {
     case kSourceMf: b.mf.Playback().StopPlayback(keepPlace && !slot.closing.load()); break;
-    case kSourceDShow: b.dshow.Stop(); break;
+    case kSourceDShow: {
+      // A delivery that followed a clock has read its sound ahead: the next
+      // play goes on from the last picture shown, as the others do.
+      const bool followed = b.dshow.Following();
+      b.dshow.Stop();
+      if (followed && keepPlace && !slot.closing.load()) b.dshow.Seek(b.dshow.GetPosition());
+      break;
+    }
     case kSourceNative: b.native.Stop(); break;
     default: break;
   }
@@ -811,7 +821,7 @@ int32_t CMediaHub::PullSourceAudio(int32_t key, uint8_t* buffer, int32_t n) {
   auto ended = [&] {
     switch (l.kind) {
       case kSourceMf: return (b.mf.endFlags.load() & kMfAudioEnded) != 0;
-      case kSourceDShow: return b.dshow.StreamEnded();
+      case kSourceDShow: return b.dshow.SoundEnded();
       case kSourceNative: return b.native.AudioEnded();
       default: return true;
     }
