@@ -107,17 +107,18 @@ int32_t CMfReader::ReadAudioBlock(void* dst, int32_t bytes, bool* atEnd) {
     *atEnd = true;
     return 0;
   }
+  // The source is held for the whole block, not taken again for each of
+  // its packets: the pictures decoded ahead on another thread hold it for
+  // a picture at a time, and a block's sound must not wait behind one
+  // picture per packet.
+  qx::MutexLock lock(sourceMutex_);
   for (;;) {
     if (decodedRing_.GetUsed() >= bytes) {
       decodedRing_.Read(dst, bytes, kWaitInfinite);
       return 1;
     }
     qx::av::DecodedSound s;
-    qx::av::ReadResult r;
-    {
-      qx::MutexLock lock(sourceMutex_);
-      r = source_->ReadAudio(&s);
-    }
+    const qx::av::ReadResult r = source_->ReadAudio(&s);
     if (r == qx::av::kReadError) return 0;
     if (r == qx::av::kReadEnd) {
       *atEnd = true;

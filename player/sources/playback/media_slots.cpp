@@ -31,6 +31,10 @@ constexpr int32_t kMfPlanar = 1;
 constexpr int32_t kGrabberPlanar = 1;
 // How long a waiting fetch or pull looks again without a wake-up.
 constexpr uint32_t kGuardMs = 10;
+// The Media Foundation reader's sound kept ahead, in its blocks (0.19 s at
+// 44.1 kHz), while its picture follows the view's sound: beyond what the
+// slot's sound feeder keeps ahead of the clock (CPlaybackSource::kSoundLead).
+constexpr double kFollowedSoundBlocks = 4.0;
 constexpr double kDefaultFrameSeconds = 1.0 / 29.97;
 
 // A fetch, pull or take counted in one of a slot's counters while it lasts;
@@ -564,9 +568,12 @@ void CMediaHub::PlaySource(int32_t key, const std::atomic<double>* clock) {
   }
   switch (l.kind) {
     case kSourceMf:
-      // A transcoder paces a peer's playback: no clock to follow there.
+      // A transcoder paces a peer's playback: no clock to follow there. A
+      // picture that follows its sound's clock has the sound read further
+      // ahead: a picture slow to decode never keeps it from the view.
       b.mf.Playback().clock = t ? nullptr : clock;
-      b.mf.Playback().StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1, 1.0);
+      b.mf.Playback().StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1,
+                                    clock && !t ? kFollowedSoundBlocks : 1.0);
       break;
     case kSourceNative:
       if (b.native.Transcoder()) b.native.Transcoder()->ResetCounter();
