@@ -62,7 +62,7 @@ class AudioOutputThread {
   static constexpr int32_t kWorkBytes = 1 << 20;      // each of the three work buffers
   static constexpr double kStartGain = 10.0;          // the automatic gain of a new view
   // The sound that waits in CSoundEx's ring before a held sound starts:
-  // less than the feeders keep ahead (0.4 s), more than a busy machine's
+  // less than the feeders keep ahead (0.6 s), more than a busy machine's
   // pauses in feeding it at the start.
   static constexpr int32_t kPrefillMs = 300;
 

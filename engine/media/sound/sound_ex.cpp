@@ -68,7 +68,11 @@ int32_t CSoundEx::Open(int32_t deviceId) {
   // The default device (a negative id) is found without a listing.
   if (!devicesSet_ && deviceId >= 0) SetDeviceList(ListOutputDevices());
   device_ = sinkFactory_(OutputDeviceName(devices_, deviceId));
-  if (!device_ || !device_->Open(format_, &WaveBufferPair::DeviceDone, &pair_)) return 0;
+  if (!device_) return 0;
+  // Held, the device's own buffer carries the sound through a busy
+  // machine's pauses: its account of what it holds places the clock.
+  if (holdTo_.load()) device_->SetPlayAhead(kHeldDeviceAheadMs);
+  if (!device_->Open(format_, &WaveBufferPair::DeviceDone, &pair_)) return 0;
   return pair_.Prime(device_.get()) ? 1 : 0;
 }
 

@@ -80,6 +80,8 @@ class CSoundEx {
   static constexpr double kDriftToleranceMs = 15;
   static constexpr int kDriftWindow = 8;
   static constexpr uint32_t kFirstSoundWaitMs = 1500;
+  // Held, the sound the device holds ahead (AudioSink::SetPlayAhead).
+  static constexpr int32_t kHeldDeviceAheadMs = 200;
 
   // Holds the picture to the sound: *clock (program-clock ms at which the
   // sound's media time 0 is heard) is set from the first buffer of sound

@@ -43,9 +43,10 @@ class CLibMovieReader {
   static constexpr int32_t kOpenItemFailed = -1;
   // The audio feeder stays this far ahead of the clock (seconds): more than
   // the sound output holds between its ring and the ear (two of its buffers
-  // and a device's), so that its ring always has sound waiting for a busy
-  // machine's pauses.
-  static constexpr double kAudioLead = 0.4;
+  // and what a device that holds its picture's clock keeps ahead,
+  // CSoundEx::kHeldDeviceAheadMs), so that its ring always has sound
+  // waiting for a busy machine's pauses.
+  static constexpr double kAudioLead = 0.6;
 
   CLibMovieReader();
   ~CLibMovieReader();  // stops the feeders and closes

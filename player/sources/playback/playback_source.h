@@ -46,7 +46,7 @@ class CPlaybackSource {
   // How far ahead of the clock the slot sound feeder stays, seconds x speed:
   // more than the sound output holds between its ring and the ear, as the
   // library reader's feeder does.
-  static constexpr double kSoundLead = 0.4;
+  static constexpr double kSoundLead = 0.6;
   CPlaybackSource();
   ~CPlaybackSource();  // pauses and closes
   CPlaybackSource(const CPlaybackSource&) = delete;

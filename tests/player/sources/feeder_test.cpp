@@ -79,7 +79,7 @@ void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>
     if (perSecond > 0 && !pcm->empty()) {
       const double played = double(clock.Now() - start) / 1000 * speed;
       const double lead = double(pcm->size()) / perSecond - played;
-      if (played > 0.02 && played < r.reader.GetDuration() - 0.3) {
+      if (played > 0.02 && played < r.reader.GetDuration() - CLibMovieReader::kAudioLead - 0.1) {
         *maxLead = std::max(*maxLead, lead);
         *minLead = std::min(*minLead, lead);
       }
