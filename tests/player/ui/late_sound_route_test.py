@@ -26,8 +26,8 @@ on the next flash: the shift that lines up most beeps with flashes (within
 a run's offset.
 
 The route's own delay is the same for both twins; what differs is the
-player's. Every run of a late twin must lie within BOUND of the median of
-its on-time twin's runs.
+player's. Every beep must be heard once, on its flash, and every run of a
+late twin must lie within BOUND of the median of its on-time twin's runs.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (Xvfb, pulseaudio, parec, ffmpeg
 with x11grab, or ALSA's pulse plugin missing and QX_REQUIRE_TOOLS not set).
@@ -47,7 +47,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_pulse  # noqa: E402
-from sound_route_test import RATE, beep_onsets, run_player  # noqa: E402
+from route_plays import RATE, beep_onsets, run_player  # noqa: E402
 
 LATE = 0.978
 EVENTS = (1.0, 2.3, 3.1, 4.6, 5.2, 6.9, 7.4, 8.8)
@@ -195,7 +195,9 @@ def measure(exe, movie, root, server, display, name, timeout):
     pairs = offsets(flashes, beeps)
     print("%s: %d flashes, %d beeps, offsets %s" % (name, len(flashes), len(beeps),
                                                     " ".join("%+.3f" % d for d in pairs)))
-    if not check(len(pairs) >= len(EVENTS) - 1, "%s: %d beeps on flashes" % (name, len(pairs))):
+    # Every beep heard once, each on its flash.
+    if not check(len(beeps) == len(EVENTS) and len(pairs) == len(EVENTS),
+                 "%s: %d beeps heard, %d on flashes, of %d" % (name, len(beeps), len(pairs), len(EVENTS))):
         return None
     return statistics.median(pairs)
 
