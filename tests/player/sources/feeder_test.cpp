@@ -109,22 +109,29 @@ class VirtualClock : public qx::Clock {
   qx::Clock* previous_ = nullptr;
 };
 
-}  // namespace
-
-TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
-  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  qxtest::ScratchDir dir("player_feed_time");
+// A DCT movie of 45 frames at 30 a second with key frames at 15 and 30,
+// the frames `repeats` empty, and 44.1 kHz sound; *pcm gets its sound as
+// ffmpeg decodes it. False when either fails.
+bool WriteClockMovie(const std::string& path, const std::vector<int32_t>& repeats, std::string* pcm) {
   qxvtest::TestMovie m;
   m.codec = kQxvDct2;
   m.frames = 45;
   m.fps = 30;
   m.audioRate = 44100;
   m.keys = {15, 30};
-  m.repeats = {8, 9};
+  m.repeats = repeats;
+  return qxvtest::WriteTestMovie(path, m) &&
+         qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", pcm) == 0;
+}
+
+}  // namespace
+
+TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir dir("player_feed_time");
   const std::string path = dir.File("t.qxv");
-  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
   std::string expected;
-  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+  ASSERT_TRUE(WriteClockMovie(path, {8, 9}, &expected));
   for (double speed : {1.0, 2.0}) {
     SCOPED_TRACE(speed);
     std::vector<Shown> shown;
@@ -159,16 +166,9 @@ TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
 TEST(LibReaderFeeders, FramesFollowTheClockTheSoundSets) {
   if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir dir("player_feed_follow");
-  qxvtest::TestMovie m;
-  m.codec = kQxvDct2;
-  m.frames = 45;
-  m.fps = 30;
-  m.audioRate = 44100;
-  m.keys = {15, 30};
   const std::string path = dir.File("f.qxv");
-  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
   std::string expected;
-  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+  ASSERT_TRUE(WriteClockMovie(path, {}, &expected));
   qx::ManualClock clock;
   CQue output;  // the view's queue and ring outlive the reader
   CRingBuffer ring;
