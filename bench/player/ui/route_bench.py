@@ -139,12 +139,7 @@ def main():
         for p in load:
             p.terminate()
             p.wait()
-        if xserver is not None:
-            xserver.close()
-        if route is not None:
-            route.close()
-        if not os.environ.get("QX_KEEP_SMOKE"):
-            shutil.rmtree(root, ignore_errors=True)
+        route_plays.close_all(xserver, route, root)
     print("\nclean plays (beeps 1 s apart within %.0f ms, none missing or repeated); worst step from 1 s; "
           "first step (seek: the seek heard after the key), median:" % (opts.tolerance * 1000))
     for (who, kind), runs in sorted(results.items(), key=lambda r: (r[0][1], r[0][0])):

@@ -101,14 +101,16 @@ class Route:
             private_pulse.stop_pulse(self.started)
             self.started = None
 
-    def alsa_env(self, home_root):
-        """A player's environment that reaches the server through ALSA only."""
-        env = dict(os.environ)
-        env.pop("PULSE_SERVER", None)
-        conf = os.path.join(home_root, "asound.conf")
-        private_pulse.alsa_config(conf, self.server)
-        env["ALSA_CONFIG_PATH"] = conf
-        return env
+
+def alsa_env(home_root, server):
+    """An environment in which ALSA's default device is the sound server
+    `server`, reached through ALSA only."""
+    env = dict(os.environ)
+    env.pop("PULSE_SERVER", None)
+    conf = os.path.join(home_root, "asound.conf")
+    private_pulse.alsa_config(conf, server)
+    env["ALSA_CONFIG_PATH"] = conf
+    return env
 
 
 class Onsets:
@@ -200,6 +202,31 @@ def beep_onsets(raw):
     return [f / RATE for f, _ in found.found]
 
 
+def player_env(home_root, server, display=None):
+    """The player's environment in a temporary HOME below home_root: ALSA's
+    default device on the sound server `server` (reached through ALSA only),
+    offscreen or on the X server `display`, and a script that touches the
+    returned ready file once the main window shows."""
+    env = alsa_env(home_root, server)
+    env.update(make_home(home_root))
+    env["QT_QPA_PLATFORM"] = "xcb" if display else "offscreen"
+    if display:
+        env["DISPLAY"] = display
+    ready = os.path.join(home_root, "ready")
+    script = os.path.join(home_root, "script.txt")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("wait main\ntouch %s\n" % ready)
+    env["QX_UI_SCRIPT"] = script
+    return env, ready
+
+
+def sanitizer_reports(err_path):
+    """The sanitizer reports a program wrote into its standard error."""
+    with open(err_path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    return ["sanitizer report (%s)" % m for m in SANITIZER_MARKS if m in text]
+
+
 def run_player(exe, movie, home_root, server, name, timeout, report, enough, display=None):
     """The player on a movie with the route's ALSA configuration (server:
     the sound server's address), offscreen or on the X server `display`,
@@ -207,20 +234,7 @@ def run_player(exe, movie, home_root, server, name, timeout, report, enough, dis
     says so (or at the time-out); report(ok, message) hears of its exit and
     of sanitizer reports in its output. False when it did not show its
     window."""
-    env = dict(os.environ)
-    env.update(make_home(home_root))
-    env.pop("PULSE_SERVER", None)
-    env["QT_QPA_PLATFORM"] = "xcb" if display else "offscreen"
-    if display:
-        env["DISPLAY"] = display
-    conf = os.path.join(home_root, "asound.conf")
-    private_pulse.alsa_config(conf, server)
-    env["ALSA_CONFIG_PATH"] = conf
-    ready = os.path.join(home_root, "ready")
-    script = os.path.join(home_root, "script.txt")
-    with open(script, "w", encoding="utf-8") as f:
-        f.write("wait main\ntouch %s\n" % ready)
-    env["QX_UI_SCRIPT"] = script
+    env, ready = player_env(home_root, server, display)
     err_path = os.path.join(home_root, "stderr.txt")
     with open(err_path, "wb") as err:
         proc = subprocess.Popen([exe, movie], env=env, stdout=subprocess.DEVNULL, stderr=err, cwd=home_root)
@@ -244,10 +258,8 @@ def run_player(exe, movie, home_root, server, name, timeout, report, enough, dis
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    with open(err_path, encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    for mark in SANITIZER_MARKS:
-        report(mark not in text, "%s: sanitizer report (%s)" % (name, mark))
+    for problem in sanitizer_reports(err_path):
+        report(False, "%s: %s" % (name, problem))
     return True
 
 
@@ -264,6 +276,17 @@ def heard_enough(monitor, beeps, quiet=1.5):
     heard = monitor.beeps()
     return len(heard) >= beeps and heard[-1][1] is not None and \
         monitor.start + monitor.seconds() - heard[-1][0] >= quiet
+
+
+def close_all(xserver, route, root):
+    """The X server and the sound server ended, and the scratch folder gone
+    (kept with QX_KEEP_SMOKE)."""
+    if xserver is not None:
+        xserver.close()
+    if route is not None:
+        route.close()
+    if not os.environ.get("QX_KEEP_SMOKE"):
+        shutil.rmtree(root, ignore_errors=True)
 
 
 class Xserver:
@@ -292,16 +315,7 @@ def play_player(exe, movie, route, home_root, beeps, timeout, display=None, key_
     time of the key relative to the first beep or None, problems [text])."""
     os.makedirs(home_root, exist_ok=True)
     problems = []
-    env = route.alsa_env(home_root)
-    env.update(make_home(home_root))
-    env["QT_QPA_PLATFORM"] = "xcb" if display else "offscreen"
-    if display:
-        env["DISPLAY"] = display
-    ready = os.path.join(home_root, "ready")
-    script = os.path.join(home_root, "script.txt")
-    with open(script, "w", encoding="utf-8") as f:
-        f.write("wait main\ntouch %s\n" % ready)
-    env["QX_UI_SCRIPT"] = script
+    env, ready = player_env(home_root, route.server, display)
     monitor = Monitor(route.server)
     keyed = None
     err_path = os.path.join(home_root, "stderr.txt")
@@ -351,9 +365,7 @@ def play_player(exe, movie, route, home_root, beeps, timeout, display=None, key_
                 proc.wait()
     finally:
         monitor.stop()
-    with open(err_path, encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    problems += ["sanitizer report (%s)" % m for m in SANITIZER_MARKS if m in text]
+    problems += sanitizer_reports(err_path)
     return relative(monitor.beeps(), keyed), None if keyed is None or not monitor.beeps() else \
         keyed - monitor.beeps()[0][0], problems
 
@@ -363,7 +375,7 @@ def play_mpv(movie, route, home_root, beeps, timeout, seek_at=None, quiet=1.5):
     drawn but every picture decoded); with seek_at, a seek to 50 % that many
     seconds after the first beep was heard. Returns as play_player."""
     os.makedirs(home_root, exist_ok=True)
-    env = route.alsa_env(home_root)
+    env = alsa_env(home_root, route.server)
     env["HOME"] = home_root
     problems = []
     ipc = os.path.join(home_root, "mpv.sock")

@@ -23,7 +23,6 @@ ALSA's pulse plugin, Xvfb or xdotool missing and QX_REQUIRE_TOOLS not set).
 """
 import argparse
 import os
-import shutil
 import sys
 import tempfile
 
@@ -110,12 +109,7 @@ def main():
             for p in problems + route_plays.seek_faults(beeps, keyed, int(SEEK_AT), after, TOLERANCE):
                 check(False, "seek: %s" % p)
     finally:
-        if xserver is not None:
-            xserver.close()
-        if route is not None:
-            route.close()
-        if not os.environ.get("QX_KEEP_SMOKE"):
-            shutil.rmtree(root, ignore_errors=True)
+        route_plays.close_all(xserver, route, root)
     if failures:
         print("FAILED: %d failures" % len(failures))
         return 1
