@@ -19,6 +19,8 @@ beep was heard; clean when the 1 kHz beeps before the seek and the ten
 2 kHz beeps after it are each 1 s after the one before, none repeated.
 
 `--load N` runs N busy loops beside the plays (one a core: a loaded desktop).
+`--direct` has the player reach the sound server through its client library
+instead of ALSA, as on a desktop whose server it finds (mpv stays on ALSA).
 The anchor needs mpv (apt-get install mpv); without it only the player
 plays. Prints each play and, per movie, the clean plays of each player and
 the worst step away from 1 s.
@@ -58,6 +60,7 @@ def main():
     ap.add_argument("--tolerance", type=float, default=0.020)
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--no-anchor", action="store_true")
+    ap.add_argument("--direct", action="store_true", help="the player on the server's own client library")
     opts = ap.parse_args()
     missing = route_plays.missing_tools(display=opts.seeks > 0)
     if missing:
@@ -105,7 +108,8 @@ def main():
                     if who == "mpv":
                         beeps, _, problems = route_plays.play_mpv(movie, route, home, SECONDS, opts.timeout)
                     else:
-                        beeps, _, problems = route_plays.play_player(exe, movie, route, home, SECONDS, opts.timeout)
+                        beeps, _, problems = route_plays.play_player(exe, movie, route, home, SECONDS, opts.timeout,
+                                                                     direct=opts.direct)
                     times = [t for t, _ in beeps]
                     faults = problems + route_plays.spacing_faults(times, SECONDS, opts.tolerance)
                     gaps = [b - a for a, b in zip(times, times[1:])]
@@ -126,7 +130,8 @@ def main():
                 else:
                     beeps, keyed, problems = route_plays.play_player(exe, seek_movie, route, home,
                                                                      int(SEEK_AT) + 1 + after, opts.timeout,
-                                                                     display=xserver.display, key_at=SEEK_AT)
+                                                                     display=xserver.display, key_at=SEEK_AT,
+                                                                     direct=opts.direct)
                 faults = problems + route_plays.seek_faults(beeps, keyed, int(SEEK_AT), after, opts.tolerance)
                 high = [t for t, tone in beeps if tone == 2000]
                 results.setdefault((who, "seek"), []).append(

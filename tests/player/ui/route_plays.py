@@ -202,13 +202,17 @@ def beep_onsets(raw):
     return [f / RATE for f, _ in found.found]
 
 
-def player_env(home_root, server, display=None):
+def player_env(home_root, server, display=None, direct=False):
     """The player's environment in a temporary HOME below home_root: ALSA's
-    default device on the sound server `server` (reached through ALSA only),
-    offscreen or on the X server `display`, and a script that touches the
-    returned ready file once the main window shows."""
+    default device on the sound server `server` (reached through ALSA only,
+    or with `direct` through the server's own client library as on a
+    desktop whose server the player finds), offscreen or on the X server
+    `display`, and a script that touches the returned ready file once the
+    main window shows."""
     env = alsa_env(home_root, server)
     env.update(make_home(home_root))
+    if direct:
+        env["PULSE_SERVER"] = server
     env["QT_QPA_PLATFORM"] = "xcb" if display else "offscreen"
     if display:
         env["DISPLAY"] = display
@@ -306,16 +310,19 @@ class Xserver:
         self.proc.wait()
 
 
-def play_player(exe, movie, route, home_root, beeps, timeout, display=None, key_at=None, key="5", quiet=1.5):
+def play_player(exe, movie, route, home_root, beeps, timeout, display=None, key_at=None, key="5", quiet=1.5,
+                direct=False):
     """QXVPlayerW on `movie` with the sink's monitor recorded, until `beeps`
     beeps and `quiet` seconds after the last are heard (or the time-out),
     then SIGTERM. Offscreen, or on the X server `display`; with key_at, the
     key `key` is typed into its window key_at seconds after the first beep
-    was heard. Returns (beeps [(seconds after the first, tone)], monotonic
-    time of the key relative to the first beep or None, problems [text])."""
+    was heard; with direct, the player reaches the server through its client
+    library (player_env). Returns (beeps [(seconds after the first, tone)],
+    monotonic time of the key relative to the first beep or None, problems
+    [text])."""
     os.makedirs(home_root, exist_ok=True)
     problems = []
-    env, ready = player_env(home_root, route.server, display)
+    env, ready = player_env(home_root, route.server, display, direct)
     monitor = Monitor(route.server)
     keyed = None
     err_path = os.path.join(home_root, "stderr.txt")
