@@ -143,9 +143,11 @@ class MonitorRecorder:
         return [start + t for t in beep_onsets(bytes(self.data))]
 
 
-def play(exe, movie, root, server, display, name, timeout):
+def play(exe, movie, root, server, display, name, timeout, runner=None):
     """The player on the movie with the screen and the sink's monitor
-    recorded: (the grab's statistics file, beep times), or None."""
+    recorded: (the grab's statistics file, beep times), or None. `runner`,
+    if given, plays the movie in its place: runner(movie, home_root,
+    server, display, timeout) -> whether it played."""
     home_root = os.path.join(root, name)
     os.makedirs(home_root)
     stats = os.path.join(home_root, "luma.txt")
@@ -161,7 +163,10 @@ def play(exe, movie, root, server, display, name, timeout):
     monitor = MonitorRecorder(server)
     try:
         time.sleep(0.5)
-        shown = run_player(exe, movie, home_root, server, name, timeout, check, lambda s: s >= 11.5, display)
+        if runner is None:
+            shown = run_player(exe, movie, home_root, server, name, timeout, check, lambda s: s >= 11.5, display)
+        else:
+            shown = runner(movie, home_root, server, display, timeout)
     finally:
         monitor.stop()
         grabber.send_signal(signal.SIGINT)
@@ -185,9 +190,9 @@ def offsets(flashes, beeps):
     return best
 
 
-def measure(exe, movie, root, server, display, name, timeout):
-    """A run's median offset (s), or None."""
-    played = play(exe, movie, root, server, display, name, timeout)
+def measure(exe, movie, root, server, display, name, timeout, runner=None):
+    """A run's median offset (s), or None (runner: as play's)."""
+    played = play(exe, movie, root, server, display, name, timeout, runner)
     if not check(played is not None, "%s: nothing recorded" % name):
         return None
     stats, beeps = played
