@@ -62,13 +62,9 @@ def main():
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--no-anchor", action="store_true")
     opts = ap.parse_args()
-    missing = route_plays.missing_tools(display=True)
-    if missing:
-        print("missing: " + ", ".join(missing))
+    anchor = route_plays.bench_anchor(opts.no_anchor, display=True)
+    if anchor is None:
         return 1
-    anchor = not opts.no_anchor and shutil.which("mpv") is not None
-    if not opts.no_anchor and not anchor:
-        print("mpv is not installed (apt-get install mpv): the player plays alone")
     exe = os.path.abspath(opts.exe)
     root = tempfile.mkdtemp(prefix="qx-late-bench-")
     started = keeper = xserver = None

@@ -30,7 +30,6 @@ the worst step away from 1 s.
 """
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -62,13 +61,9 @@ def main():
     ap.add_argument("--no-anchor", action="store_true")
     ap.add_argument("--direct", action="store_true", help="the player on the server's own client library")
     opts = ap.parse_args()
-    missing = route_plays.missing_tools(display=opts.seeks > 0)
-    if missing:
-        print("missing: " + ", ".join(missing))
+    anchor = route_plays.bench_anchor(opts.no_anchor, display=opts.seeks > 0)
+    if anchor is None:
         return 1
-    anchor = not opts.no_anchor and shutil.which("mpv") is not None
-    if not opts.no_anchor and not anchor:
-        print("mpv is not installed (apt-get install mpv): the player plays alone")
     exe = os.path.abspath(opts.exe)
     root = tempfile.mkdtemp(prefix="qx-route-bench-")
     route = xserver = None

@@ -56,6 +56,19 @@ def missing_tools(display=False):
     return missing
 
 
+def bench_anchor(no_anchor, display=False):
+    """A bench's tools: None when some are missing (said), else whether the
+    anchor, mpv, plays beside the player (said when it is not installed)."""
+    missing = missing_tools(display=display)
+    if missing:
+        print("missing: " + ", ".join(missing))
+        return None
+    anchor = not no_anchor and shutil.which("mpv") is not None
+    if not no_anchor and not anchor:
+        print("mpv is not installed (apt-get install mpv): the player plays alone")
+    return anchor
+
+
 def beeps_source(seconds, high_from=None):
     """ffmpeg's lavfi source of the beeps."""
     freq = "1000" if high_from is None else "if(lt(t\\,%g)\\,1000\\,2000)" % high_from
