@@ -65,15 +65,15 @@ void AudioOutputThread::FreeWork() {
 }
 
 bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed,
-                              const std::atomic<double>* startMs) {
+                              std::atomic<double>* clock, const std::atomic<bool>* pictureUp) {
   Stop();
   if ((format.bits != 8 && format.bits != 16) || (format.channels != 1 && format.channels != 2) || format.rate <= 0 ||
       format.rate > 768000)
     return false;
   audioFormat = format;
   speed_ = std::move(speed);
-  startMs_ = startMs;
-  sound.HoldTo(startMs);
+  marked_ = clock != nullptr;
+  sound.HoldTo(clock, kPrefillMs, pictureUp);
   // The list only names a chosen device; the default device opens without
   // one (a listing walks the sound system's whole configuration).
   if (deviceId >= 0) sound.SetDeviceList(outputDevices ? outputDevices() : PlayerOutputDevices());
@@ -138,7 +138,7 @@ void AudioOutputThread::Run() {
     const uint8_t* out = ProcessBlock(a, whole, c, &outBytes);
     // The block's place: the frames since the sound's first byte (one
     // output frame for each at speed 1).
-    if (startMs_ && c == 1.0) sound.MarkTime(written, double(framesIn) / audioFormat.rate);
+    if (marked_ && c == 1.0) sound.MarkTime(written, double(framesIn) / audioFormat.rate);
     if (Output(out, outBytes)) written += outBytes;
     framesIn += whole / frameBytes;
   }

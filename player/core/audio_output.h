@@ -53,6 +53,10 @@ class AudioOutputThread {
   static constexpr int32_t kSoundRingBytes = 176400;  // CSoundEx's ring: 1 s at 44.1 kHz
   static constexpr int32_t kWorkBytes = 1 << 20;      // each of the three work buffers
   static constexpr double kStartGain = 10.0;          // the automatic gain of a new view
+  // The sound that waits in CSoundEx's ring before a held sound starts:
+  // less than the feeders keep ahead (0.6 s), more than a busy machine's
+  // pauses in feeding it at the start.
+  static constexpr int32_t kPrefillMs = 300;
 
   // The speed of a block: the playback object's speed (frame streams give
   // theirs later).
@@ -70,12 +74,14 @@ class AudioOutputThread {
   // for the rate (filled from the settings), a pitch shifter at factor 1,
   // an empty audio ring, then the thread. False when the format is not one
   // the ring carries (8 or 16 bits, mono or stereo) or the thread could not
-  // start (nothing runs then). With startMs (a playback at speed 1 whose
-  // sound begins where its picture does) every block is marked with its
-  // time from the sound's first byte, and CSoundEx holds the sound to the
-  // picture's clock: that byte is due at program-clock time *startMs (ms).
-  bool Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed,
-             const std::atomic<double>* startMs = nullptr);
+  // start (nothing runs then). With clock (a playback at speed 1 whose
+  // picture follows its sound) every block is marked with its time from
+  // the sound's first byte, CSoundEx starts the device once kPrefillMs of
+  // sound wait and the picture is up (*pictureUp, when given) and sets
+  // *clock to when that byte is heard (program clock, ms), moving it as the
+  // sound goes (CSoundEx::HoldTo).
+  bool Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed, std::atomic<double>* clock = nullptr,
+             const std::atomic<bool>* pictureUp = nullptr);
   // Sets the stop flag, wakes the thread with one byte into the audio ring
   // and joins it (it stops CSoundEx on its way out); then frees the pitch
   // shifter, the stretch filter, the equaliser and the pseudo-stereo state.
@@ -127,7 +133,7 @@ class AudioOutputThread {
 
   const PlayerLiveSettings* settings_;
   SpeedSource speed_;
-  const std::atomic<double>* startMs_ = nullptr;
+  bool marked_ = false;  // blocks are marked with their times
   qx::Thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<int64_t> dropped_{0};
