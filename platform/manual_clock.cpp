@@ -161,6 +161,24 @@ void ManualClock::Sleep(uint32_t ms) {
   cv_.notify_all();
 }
 
+bool ManualClock::WakeForJoin(std::thread::id t) {
+  if (std::this_thread::get_id() != driver_) return false;
+  uint64_t deadline = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (closing_) return false;
+    bool asleep = false;
+    for (const auto& [key, s] : sleepers_)
+      if (s.thread == t && !s.woken) {
+        deadline = s.deadline;
+        asleep = true;
+      }
+    if (!asleep) return false;
+  }
+  MoveTo(deadline, false);
+  return true;
+}
+
 void ManualClock::Advance(uint64_t ms) {
   uint64_t target;
   bool nested;

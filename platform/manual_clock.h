@@ -15,7 +15,9 @@
 //
 // The thread that made the clock drives it: a ClockSleep on that thread moves
 // the time forward itself (waking sleepers, not calling timers) instead of
-// waiting for an Advance that could never come. Waits that process events
+// waiting for an Advance that could never come, and so does its wait for a
+// thread's end (qx::Thread::Wait) while that thread sleeps on the clock (a
+// stop from a window timer's handler). Waits that process events
 // (qxui::WaitWhileProcessing) and every time-out keep real time.
 #pragma once
 
@@ -81,6 +83,14 @@ class ManualClock : public Clock {
   // A thread woken by Advance that ends instead of sleeping again is not
   // waited for any longer.
   void ThreadEnding() override;
+  // Called by the thread that made the clock while it waits for thread t to
+  // end: when t sleeps on the clock, moves the time to t's deadline as a
+  // sleep of the calling thread would (waking the sleepers due by then,
+  // calling no timers), since nobody else would wake it. False when t does
+  // not sleep on the clock or another thread made it.
+  bool WakeForJoin(std::thread::id t);
+  // Whether the calling thread made the clock (and so drives it).
+  bool MadeHere() const { return std::this_thread::get_id() == driver_; }
 
   // Moves the time forward by ms, calling due timers and waking due
   // sleepers in time order (at one time: sleepers first, then timers in the

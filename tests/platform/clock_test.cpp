@@ -147,6 +147,30 @@ TEST(ManualClock, TheDrivingThreadsSleepMovesTheTimeAndWakesSleepers) {
   EXPECT_EQ(pacer.wakes.front(), 30u);
 }
 
+// The driving thread stopping a worker that sleeps on the clock (a stop from
+// a window timer's handler, inside an Advance): nobody else would move the
+// time, so its wait for the worker's end moves it to the worker's deadline,
+// calling no timer. A wait from another thread leaves the time alone.
+TEST(ManualClock, TheDrivingThreadsWaitForAThreadsEndMovesTheTimeWhileItSleeps) {
+  qx::ManualClock clock(0);
+  Pacer pacer;
+  qx::Thread worker;
+  ASSERT_TRUE(worker.Start(&Pacer::Main, &pacer));
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
+  int fired = 0;
+  clock.SetTimer(9, 1, 10, [&] { ++fired; });
+  pacer.stop = true;
+  bool otherSawTheEnd = true;
+  std::thread other([&] { otherSawTheEnd = worker.Wait(20); });
+  other.join();
+  EXPECT_FALSE(otherSawTheEnd);
+  EXPECT_EQ(qx::ClockMs(), 0u);
+  ASSERT_TRUE(worker.Wait(qxtest::kHangMs)) << "the driving thread waited for a sleeper nobody wakes";
+  EXPECT_EQ(pacer.wakes, std::vector<uint64_t>{30});
+  EXPECT_EQ(qx::ClockMs(), 30u);
+  EXPECT_EQ(fired, 0);
+}
+
 // A woken thread that ends instead of sleeping again: the Advance that woke
 // it returns once it has ended (its last round done), not after the settle
 // time, which here would outlast the test.
