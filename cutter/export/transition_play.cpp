@@ -207,6 +207,12 @@ void CCutTransition::PlayLoop() {
   double audioClock = audioClock_.load();
   // Frame-less play (a sound export) moves on by blocks of sound.
   double soundOnlyTime = startTime;
+  // Real time: the clock went past the slot the thread waited for, because a
+  // side's reader was behind (a busy machine). The slot the clock has
+  // reached is then made from the latest pictures the sides have delivered
+  // rather than waited for too, so that the transition moves, late, instead
+  // of showing nothing for as long as the readers stay behind.
+  bool overtaken = false;
 
   // Brings a side's picture up to side time st: the last frame at or before
   // it is drawn, the first one after it is kept. True once the side is known
@@ -286,14 +292,23 @@ void CCutTransition::PlayLoop() {
       if (realTime_) {
         // A late thread goes on with the slot the clock has reached.
         const int64_t due = static_cast<int64_t>(std::floor(now / step + 1e-9));
-        if (due > slot) slot = due;
+        if (due > slot) {
+          slot = due;
+          overtaken = true;
+        }
         frameTime = static_cast<double>(slot) * step;
       }
       const bool due = !realTime_ || frameTime <= now + kFrameTolerance;
       if (frameTime < T - kFrameTolerance && due && frameSink_->GetCount() < kFramesAhead) {
         const bool wait = !realTime_;
-        const bool readyA = bringUp(&first_, p.a, frameTime, wait);
-        const bool readyB = readyA && bringUp(&second_, p.b, frameTime - secondOffset_, wait);
+        bool readyA = bringUp(&first_, p.a, frameTime, wait);
+        // In real time both sides are brought up, so that an overtaken slot
+        // shows each side's latest picture.
+        bool readyB = (readyA || realTime_) && bringUp(&second_, p.b, frameTime - secondOffset_, wait);
+        if (overtaken) {
+          readyA = readyA || p.a.shown;
+          readyB = readyB || p.b.shown;
+        }
         if (readyA && readyB && w > 0 && h > 0) {
           GrabbedFrame* out = AllocGrabbedFrame(w, h, pixels * 4);
           if (out) {
@@ -309,6 +324,7 @@ void CCutTransition::PlayLoop() {
             frameSink_->Push(out);
           }
           ++slot;
+          overtaken = false;
           if (!realTime_) currentTime_ = static_cast<double>(slot) * step;
           worked = true;
         }

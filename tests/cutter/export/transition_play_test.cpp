@@ -2,9 +2,11 @@
 // 48 kHz stereo): the cross-fade of a block, play as fast as taken (frames on
 // the left side's grid up to T, the sound exactly T long), real-time play on
 // the manual clock (never more than 2 frames or 4 blocks ahead), and the hand
-// over of the right side's reader at the end of the head.
+// over of the right side's reader at the end of the head; real-time play
+// with a side whose reader fell behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -223,6 +225,80 @@ TEST_F(TransitionPlay, RealTimeOnTheManualClockKeepsTwoFramesAndFourBlocksAhead)
   EXPECT_LE(maxFrames, 2);
   EXPECT_LE(maxBytes, 4 * block);
   EXPECT_GE(taken, 20);
+}
+
+// A left side whose reader delivered its first picture, a red one, and then
+// fell behind (a reader starved on a busy machine, here one that stops).
+class BehindLeftSide : public ItemReader {
+ public:
+  bool Open(const CutItem&, CQue*, CRingBuffer*, uint32_t) override { return true; }
+  void Close() override {}
+  void SetCrop(bool, int, int, int, int) override {}
+  int Seek(double) override { return 1; }
+  void StartPlayback(CQue*, CRingBuffer*, int, double) override {}
+  void StopPlayback() override {}
+  double PlaybackTime() override { return 0; }
+  bool GetFrame(uint32_t*) override { return false; }
+  void Levels(int* left, int* right) override { *left = *right = 0; }
+  bool SoundFormat(int*, int*, int*) override { return false; }
+  bool SetExportPlanar(bool on) override { return !on; }
+  void StartExport(CQue* frames, CRingBuffer*, int, int, int, int, double, qx::Event* wake) override {
+    GrabbedFrame* f = AllocGrabbedFrame(kW, kH, static_cast<size_t>(kW) * kH * 4);
+    f->time = 0;
+    f->SetFormat(FrameFormat::kRgb32BottomUp);
+    auto* px = reinterpret_cast<uint32_t*>(f->Pixels());
+    std::fill(px, px + static_cast<size_t>(kW) * kH, 0xFFFF0000u);
+    frames->Push(f);
+    wake->Set();
+  }
+  bool Ended(bool) override { return false; }
+  bool MayStall() const override { return false; }
+  double FileDuration() override { return 10; }
+  bool Reopen(double, double) override { return true; }
+};
+
+// Real time on the manual clock with the left side behind from its first
+// picture on: once the clock has gone past the slot the thread waits for,
+// the slot the clock has reached is made from the side's latest picture, so
+// the dissolve still moves (every other slot, each at its own time), where
+// waiting for the side would show nothing for the whole transition.
+TEST_F(TransitionPlay, RealTimeShowsASideThatFellBehindWithItsLatestPicture) {
+  const std::string blue = SolidQxv("blue");
+  ASSERT_FALSE(blue.empty());
+  OwnedItemReader left;
+  left.kind = kKindMediaFoundation;
+  left.reader = std::make_unique<BehindLeftSide>();
+  auto t = CCutTransition::CreateFromReader(kKindMediaFoundation, blue, 48000, 2, 16, kW, kH, "", 1.0, 1.0, 1.0, 0,
+                                            std::move(left), 0);
+  ASSERT_TRUE(t);
+  // The right picture alone, as the dissolve ends.
+  std::vector<uint32_t> end(static_cast<size_t>(kW) * kH);
+  t->Seek(1.0);
+  ASSERT_EQ(t->RenderFrame(end.data()), 1);
+  const uint32_t right = end[static_cast<size_t>(kH / 2) * kW + kW / 2];
+  t->Seek(0);
+  qx::ManualClock clock;
+  ASSERT_EQ(t->Play(&frames, nullptr, 1), 1);
+  std::vector<int> slots;
+  for (int ms = 40; ms < 1000; ms += 40) {
+    clock.Advance(40);
+    const int k = ms / 40;
+    if (k % 2 == 0) continue;  // waited for, the clock not yet past it
+    GrabbedFrame* f = nullptr;
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return (f = static_cast<GrabbedFrame*>(frames.Pop(0))) != nullptr; }))
+        << "nothing made at " << ms << " ms";
+    slots.push_back(static_cast<int>(std::lround(f->time / 0.04)));
+    const uint32_t v = reinterpret_cast<const uint32_t*>(f->Pixels())[static_cast<size_t>(kH / 2) * kW + kW / 2];
+    FreeGrabbedFrame(f);
+    const double p = k * 0.04;
+    for (int shift : {16, 0}) {
+      const double want = (0xFFFF0000u >> shift & 0xFF) * (1 - p) + (right >> shift & 0xFF) * p;
+      EXPECT_NEAR(static_cast<int>(v >> shift & 0xFF), want, 1.5) << "slot " << k << " channel " << shift;
+    }
+  }
+  t->Stop();
+  EXPECT_EQ(slots, (std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23}));
+  EXPECT_EQ(frames.GetCount(), 0);
 }
 
 TEST_F(TransitionPlay, StopAndHandOverGivesTheRightReaderAtTheEndOfTheHead) {
