@@ -366,7 +366,24 @@ void CCutTransition::PlayLoop() {
       if (framesDone && soundDone) delivered_ = true;
     }
     // Real time reads the program clock each pass; the pause between passes
-    // is a real one, so that a stop is seen whatever that clock does.
+    // is a real one, so that a stop is seen whatever that clock does. A
+    // replaced clock (a test's manual clock) is slept on instead, a
+    // millisecond at a time, once the time so far asks nothing more of the
+    // thread: not while a frame due waits for the sides' pictures or a block
+    // due for their sound (full sinks wait for the caller). What the thread
+    // does per step of that clock then does not depend on how fast the
+    // sides' readers are.
+    if (realTime_ && qx::CurrentClock()) {
+      const double frameTime = static_cast<double>(slot) * step;
+      const bool frameOwed = frameSink_ && frameTime < T - kFrameTolerance && frameTime <= now + kFrameTolerance &&
+                             frameSink_->GetCount() < kFramesAhead;
+      const bool blockOwed =
+          soundSink_ && S > 0 && now >= audioClock - 1e-9 && soundSink_->GetUsed() < kBlocksAhead * S;
+      if (!frameOwed && !blockOwed) {
+        qx::ClockSleep(1);
+        continue;
+      }
+    }
     if (realTime_ || !worked) p.a.wake.Wait(1);
   }
 
