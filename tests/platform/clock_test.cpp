@@ -127,7 +127,12 @@ TEST(ManualClock, AWorkersSleepWakesAtItsDeadline) {
   EXPECT_EQ(pacer.wakes, (std::vector<uint64_t>{1030, 1060, 1090, 1120}));
 }
 
-TEST(ManualClock, TheDrivingThreadsSleepMovesTheTimeAndWakesSleepers) {
+// The thread that made the clock drives it: its sleep moves the time, and so
+// does its wait for a thread's end while that thread sleeps on the clock (a
+// stop from a window timer's handler, inside an Advance), to the thread's
+// deadline; neither calls a timer. Another thread's wait leaves the time
+// alone.
+TEST(ManualClock, TheDrivingThreadsSleepAndJoinMoveTheTimeAndWakeSleepers) {
   qx::ManualClock clock(0);
   Pacer pacer;
   qx::Thread worker;
@@ -141,34 +146,16 @@ TEST(ManualClock, TheDrivingThreadsSleepMovesTheTimeAndWakesSleepers) {
   clock.Advance(1);
   EXPECT_EQ(fired, 1);  // ...and an overdue timer runs once, not once per missed turn
   EXPECT_EQ(clock.DueTime(9, 1), 50u);
-  pacer.stop = true;
-  clock.Advance(100);
-  ASSERT_TRUE(worker.Wait(qxtest::kHangMs));
-  EXPECT_EQ(pacer.wakes.front(), 30u);
-}
-
-// The driving thread stopping a worker that sleeps on the clock (a stop from
-// a window timer's handler, inside an Advance): nobody else would move the
-// time, so its wait for the worker's end moves it to the worker's deadline,
-// calling no timer. A wait from another thread leaves the time alone.
-TEST(ManualClock, TheDrivingThreadsWaitForAThreadsEndMovesTheTimeWhileItSleeps) {
-  qx::ManualClock clock(0);
-  Pacer pacer;
-  qx::Thread worker;
-  ASSERT_TRUE(worker.Start(&Pacer::Main, &pacer));
-  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
-  int fired = 0;
-  clock.SetTimer(9, 1, 10, [&] { ++fired; });
-  pacer.stop = true;
+  pacer.stop = true;  // the worker sleeps until 60
   bool otherSawTheEnd = true;
   std::thread other([&] { otherSawTheEnd = worker.Wait(20); });
   other.join();
   EXPECT_FALSE(otherSawTheEnd);
-  EXPECT_EQ(qx::ClockMs(), 0u);
+  EXPECT_EQ(qx::ClockMs(), 46u);
   ASSERT_TRUE(worker.Wait(qxtest::kHangMs)) << "the driving thread waited for a sleeper nobody wakes";
-  EXPECT_EQ(pacer.wakes, std::vector<uint64_t>{30});
-  EXPECT_EQ(qx::ClockMs(), 30u);
-  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(pacer.wakes, (std::vector<uint64_t>{30, 60}));
+  EXPECT_EQ(qx::ClockMs(), 60u);
+  EXPECT_EQ(fired, 1);  // the turn due at 50 waits for the next Advance
 }
 
 // A woken thread that ends instead of sleeping again: the Advance that woke
