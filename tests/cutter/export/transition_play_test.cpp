@@ -137,6 +137,15 @@ std::string SolidQxv(const std::string& colour) {
   return WriteQxvFixture(path, raw, Fixture("d.pcm"), kW, kH, 48000);
 }
 
+// The middle pixel of the transition's still picture at time t (0, never an
+// opaque pixel, when it renders none).
+uint32_t CentreAt(CCutTransition& t, double time) {
+  std::vector<uint32_t> still(static_cast<size_t>(kW) * kH);
+  t.Seek(time);
+  if (t.RenderFrame(still.data()) != 1) return 0;
+  return still[static_cast<size_t>(kH / 2) * kW + kW / 2];
+}
+
 // Frame k of an export's transition shows the effect at (k + 1) / 25: in a
 // slide from the right the left picture keeps w - trunc((k + 1) / 25 x w)
 // columns, none in the last frame; a cross dissolve's last frame is the
@@ -150,13 +159,7 @@ TEST_F(TransitionPlay, AsFastAsTakenFrameKShowsTheEffectAtTheEndOfItsSlot) {
     auto t = CCutTransition::Create(blue, 48000, 2, 16, kW, kH, "", 1.0, 1.0, 1.0, effect, red, 0);
     ASSERT_TRUE(t);
     // The two pictures as decoded: the effect at its start and at its end.
-    std::vector<uint32_t> still(static_cast<size_t>(kW) * kH);
-    t->Seek(0);
-    ASSERT_EQ(t->RenderFrame(still.data()), 1);
-    const uint32_t left = still[static_cast<size_t>(kH / 2) * kW + kW / 2];
-    t->Seek(1.0);
-    ASSERT_EQ(t->RenderFrame(still.data()), 1);
-    const uint32_t right = still[static_cast<size_t>(kH / 2) * kW + kW / 2];
+    const uint32_t left = CentreAt(*t, 0), right = CentreAt(*t, 1.0);
     t->Seek(0);
     ASSERT_EQ(t->Play(&frames, nullptr, 0), 1);
     std::vector<std::vector<uint32_t>> pictures;
@@ -229,19 +232,8 @@ TEST_F(TransitionPlay, RealTimeOnTheManualClockKeepsTwoFramesAndFourBlocksAhead)
 
 // A left side whose reader delivered its first picture, a red one, and then
 // fell behind (a reader starved on a busy machine, here one that stops).
-class BehindLeftSide : public ItemReader {
+class BehindLeftSide : public StubItemReader {
  public:
-  bool Open(const CutItem&, CQue*, CRingBuffer*, uint32_t) override { return true; }
-  void Close() override {}
-  void SetCrop(bool, int, int, int, int) override {}
-  int Seek(double) override { return 1; }
-  void StartPlayback(CQue*, CRingBuffer*, int, double) override {}
-  void StopPlayback() override {}
-  double PlaybackTime() override { return 0; }
-  bool GetFrame(uint32_t*) override { return false; }
-  void Levels(int* left, int* right) override { *left = *right = 0; }
-  bool SoundFormat(int*, int*, int*) override { return false; }
-  bool SetExportPlanar(bool on) override { return !on; }
   void StartExport(CQue* frames, CRingBuffer*, int, int, int, int, double, qx::Event* wake) override {
     GrabbedFrame* f = AllocGrabbedFrame(kW, kH, static_cast<size_t>(kW) * kH * 4);
     f->time = 0;
@@ -251,8 +243,6 @@ class BehindLeftSide : public ItemReader {
     frames->Push(f);
     wake->Set();
   }
-  bool Ended(bool) override { return false; }
-  bool MayStall() const override { return false; }
   double FileDuration() override { return 10; }
   bool Reopen(double, double) override { return true; }
 };
@@ -271,11 +261,7 @@ TEST_F(TransitionPlay, RealTimeShowsASideThatFellBehindWithItsLatestPicture) {
   auto t = CCutTransition::CreateFromReader(kKindMediaFoundation, blue, 48000, 2, 16, kW, kH, "", 1.0, 1.0, 1.0, 0,
                                             std::move(left), 0);
   ASSERT_TRUE(t);
-  // The right picture alone, as the dissolve ends.
-  std::vector<uint32_t> end(static_cast<size_t>(kW) * kH);
-  t->Seek(1.0);
-  ASSERT_EQ(t->RenderFrame(end.data()), 1);
-  const uint32_t right = end[static_cast<size_t>(kH / 2) * kW + kW / 2];
+  const uint32_t right = CentreAt(*t, 1.0);  // the right picture alone, as the dissolve ends
   t->Seek(0);
   qx::ManualClock clock;
   ASSERT_EQ(t->Play(&frames, nullptr, 1), 1);
