@@ -79,6 +79,7 @@ class ManualClock : public Clock {
 
   uint64_t Now() override;
   void Sleep(uint32_t ms) override;
+  void SleepUntil(uint64_t t) override;
   LocalTime Local() override;
   // A thread woken by Advance that ends instead of sleeping again is not
   // waited for any longer.
@@ -133,6 +134,9 @@ class ManualClock : public Clock {
     uint64_t order;
     std::function<void()> fire;
   };
+  // Sleeps until the deadline that deadlineFrom gives for the time now,
+  // read under the clock's lock (no sleep when it has passed).
+  void SleepTo(const std::function<uint64_t(uint64_t)>& deadlineFrom);
   // Moves the time to target; with fireTimers false only sleepers are woken.
   void MoveTo(uint64_t target, bool fireTimers);
   // Wakes the due sleepers and waits until they are back or settled.

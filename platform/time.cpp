@@ -74,6 +74,16 @@ void ClockSleep(uint32_t ms) {
     SleepMs(ms);
 }
 
+void ClockSleepUntil(uint64_t t) {
+  Clock* c = g_clock.load(std::memory_order_acquire);
+  if (c) {
+    c->SleepUntil(t);
+    return;
+  }
+  const uint64_t now = SystemNowMs();
+  if (t > now) SleepMs(static_cast<uint32_t>(std::min<uint64_t>(t - now, 0xFFFFFFFFu)));
+}
+
 LocalTime ClockLocalTime() {
   Clock* c = g_clock.load(std::memory_order_acquire);
   return c ? c->Local() : SystemLocalTime();

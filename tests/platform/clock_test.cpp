@@ -158,6 +158,32 @@ TEST(ManualClock, TheDrivingThreadsSleepAndJoinMoveTheTimeAndWakeSleepers) {
   EXPECT_EQ(fired, 1);  // the turn due at 50 waits for the next Advance
 }
 
+// A sleep until a time returns at once when the clock has reached it (a
+// thread that read the time and worked while the clock moved on does not
+// sleep past the time reached), and is woken at it otherwise.
+TEST(ManualClock, ASleepUntilATimeWakesAtItOrReturnsOnceItHasPassed) {
+  qx::ManualClock clock(100);
+  struct Until {
+    std::vector<uint64_t> wakes;  // read by the test after the thread ended
+    static uint32_t Main(void* p) {
+      auto* self = static_cast<Until*>(p);
+      qx::ClockSleepUntil(90);
+      self->wakes.push_back(qx::ClockMs());
+      qx::ClockSleepUntil(130);
+      self->wakes.push_back(qx::ClockMs());
+      return 0;
+    }
+  } until;
+  qx::Thread worker;
+  ASSERT_TRUE(worker.Start(&Until::Main, &until));
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
+  clock.Advance(20);
+  EXPECT_EQ(clock.SleeperCount(), 1u);  // not yet due
+  clock.Advance(20);
+  ASSERT_TRUE(worker.Wait(qxtest::kHangMs));
+  EXPECT_EQ(until.wakes, (std::vector<uint64_t>{100, 130}));
+}
+
 // A woken thread that ends instead of sleeping again: the Advance that woke
 // it returns once it has ended (its last round done), not after the settle
 // time, which here would outlast the test.
