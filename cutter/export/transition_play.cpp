@@ -279,8 +279,9 @@ void CCutTransition::PlayLoop() {
   while (!stopRequest_.load()) {
     bool worked = false;
     double now;
+    const uint64_t tick = realTime_ ? qx::ClockMs() : 0;
     if (realTime_) {
-      now = std::min(T, startTime + static_cast<double>(qx::ClockMs() - startTick) * 0.001);
+      now = std::min(T, startTime + static_cast<double>(tick - startTick) * 0.001);
       currentTime_ = now;
     } else {
       now = frameSink_ ? static_cast<double>(slot) * step : soundOnlyTime;
@@ -367,8 +368,9 @@ void CCutTransition::PlayLoop() {
     }
     // Real time reads the program clock each pass; the pause between passes
     // is a real one, so that a stop is seen whatever that clock does. A
-    // replaced clock (a test's manual clock) is slept on instead, a
-    // millisecond at a time, once the time so far asks nothing more of the
+    // replaced clock (a test's manual clock) is slept on instead, until the
+    // millisecond after the one this pass read (at once when the clock has
+    // moved on meanwhile), once the time so far asks nothing more of the
     // thread: not while a frame due waits for the sides' pictures or a block
     // due for their sound (full sinks wait for the caller). What the thread
     // does per step of that clock then does not depend on how fast the
@@ -380,7 +382,7 @@ void CCutTransition::PlayLoop() {
       const bool blockOwed =
           soundSink_ && S > 0 && now >= audioClock - 1e-9 && soundSink_->GetUsed() < kBlocksAhead * S;
       if (!frameOwed && !blockOwed) {
-        qx::ClockSleep(1);
+        qx::ClockSleepUntil(tick + 1);
         continue;
       }
     }
