@@ -26,8 +26,10 @@ echo "Sample movie:      $sample_dir/sample.mp4"
 echo "Converted to QXV:  $sample_dir/sample.qxv"
 echo "And back to MP4:   $sample_dir/sample_back.mp4"
 
-# The installation: the programs in <prefix>/bin, a desktop entry and an icon
-# for each window program, and the suite's file types (.qxv, .qxl, .mvl).
+# The installation: the programs alone in <prefix>/bin, their guides in
+# <prefix>/share/<program>, the virtual camera's module in
+# <prefix>/lib/qxsuite, a desktop entry and an icon for each window program,
+# and the suite's file types (.qxv, .qxl, .mvl).
 if [ "$(id -u)" -eq 0 ]; then prefix=/usr/local; else prefix="$HOME/.local"; fi
 cmake --install build --prefix "$prefix" >/dev/null
 echo
@@ -36,4 +38,8 @@ echo "  $prefix/bin/Dreampaintbox [picture, folder or .qxl list]"
 echo "  $prefix/bin/QXVPlayerW [movie]"
 echo "  $prefix/bin/QXVCut [movie or .mvl list]"
 echo "  $prefix/bin/QXVidlog"
+echo "  $prefix/bin/QXVVMixer, $prefix/bin/QXVAMixer   (the mixers' settings)"
 echo "  $prefix/bin/QXVConv32 -i <input> <output>   (console converter)"
+echo "The virtual camera ($prefix/lib/qxsuite/qxvvmixer64.ax) is listed by the"
+echo "suite's programs once registered: $prefix/bin/QXVVMixer /I (/U removes it)."
+echo "Guides: $prefix/share/Dreampaintbox/dreampaintbox.html, $prefix/share/QXVPlayerW/help.html"

@@ -348,6 +348,22 @@ bool ChooseFont(LogFont* font, const std::string& caption) {
   return true;
 }
 
+std::string FileUrlOf(const std::string& path) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      url += char(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
 bool OpenUrl(const std::string& url) {
   bool opened = false;
   CallOnUi([&] {

@@ -84,6 +84,10 @@ bool ChooseFont(LogFont* font, const std::string& caption = {});
 // Opens a web page in the default browser (xdg-open); false when it could not
 // be started.
 bool OpenUrl(const std::string& url);
+// A file URL of a local path: "file://" and the path's bytes, each byte
+// outside the unreserved set and "/" as %XX (so a "#", "?" or "%" in a folder
+// name stays part of the path).
+std::string FileUrlOf(const std::string& path);
 
 // Shows a popup menu whose items already hold their states; returns the
 // chosen command id, 0 for none. (Window::TrackPopupMenu runs the updates.)

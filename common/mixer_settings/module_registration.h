@@ -1,6 +1,6 @@
 // The mixer settings programs' "/I" and "/U": their filter modules in the
-// program folder registered or unregistered in turn, and the stored settings
-// removed.
+// suite's module folder registered or unregistered in turn, and the stored
+// settings removed.
 #pragma once
 
 #include <string>

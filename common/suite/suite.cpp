@@ -29,6 +29,21 @@ std::string CutToUnits(const std::string& text, size_t maxUnits) {
   return Utf16ToUtf8(wide);
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder that holds the given one (both with a trailing "/"): the
+// install prefix of a program in <prefix>/bin/. The program folder comes
+// from /proc/self/exe, with no "." or ".." and no link in it.
+std::string ParentFolder(const std::string& folder) {
+  std::string f = folder;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  const size_t slash = f.rfind('/');
+  return slash == std::string::npos ? std::string("/") : f.substr(0, slash + 1);
+}
+
 // Enough for any first line that can be used, and far beyond.
 constexpr size_t kFolderDefReadLimit = 64 * 1024;
 constexpr size_t kHideCodecReadLimit = 1024 * 1024;
@@ -39,12 +54,12 @@ std::string ParseFolderDef(std::string_view fileBytes) {
   const size_t lf = fileBytes.find('\n');
   std::string_view line = TrimLineEnd(lf == std::string_view::npos ? fileBytes : fileBytes.substr(0, lf));
   std::string folder = LegacyTextToUtf8(line);
-  if (folder.empty() || Utf16Length(folder) > kMaxFolderDefUnits) return std::string();
+  if (folder.empty()) return std::string();
   for (char& c : folder) {
     if (c == '\\') c = '/';
   }
   if (folder.back() != '/') folder += '/';
-  return folder;
+  return folder.size() <= kMaxPathBytes ? folder : std::string();
 }
 
 std::string SuiteFolderFrom(const std::string& programFolder, const std::string& documentsFolder) {
@@ -161,11 +176,30 @@ std::string InstallBinFolder() {
   return folder;
 }
 
+std::string ProgramDataFileFrom(const std::string& programFolder, const std::string& program, const std::string& name) {
+  const std::string installed = ParentFolder(programFolder) + "share/" + program + "/" + name;
+  if (IsRegularFile(installed)) return installed;
+  const std::string beside = programFolder + name;
+  return IsRegularFile(beside) ? beside : installed;
+}
+
+std::string ProgramDataFile(const std::string& program, const std::string& name) {
+  return ProgramDataFileFrom(ProgramFolder(), program, name);
+}
+
+std::string SuiteModuleFolderFrom(const std::string& programFolder) {
+  const std::string installed = ParentFolder(programFolder) + kSuiteModuleDir + "/";
+  return IsFolder(installed) ? installed : programFolder;
+}
+
+std::string SuiteModuleFolder() {
+  return SuiteModuleFolderFrom(ProgramFolder());
+}
+
 std::string FindProgramIn(const std::string& name, const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
     const std::string candidate = folder + name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!IsRegularFile(candidate)) continue;
     if (std::FILE* f = std::fopen(candidate.c_str(), "rb")) {
       std::fclose(f);
       return candidate;

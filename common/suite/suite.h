@@ -15,18 +15,16 @@ namespace qx {
 
 // ---- Suite folder ---------------------------------------------------------
 
-// Longest folder a QXFolderDef.txt line may name, in UTF-16 code units.
-inline constexpr size_t kMaxFolderDefUnits = 259;
-
 // The suite folder, with a trailing "/". QXFolderDef.txt in the program
 // folder names it on its first line (UTF-8, else CP932; CR and LF dropped,
-// "\" read as "/", a missing trailing "/" added); an empty or over-long line,
-// or no file, gives <Documents>/Dreampaintbox/. The folder is created.
+// "\" read as "/", a missing trailing "/" added); an empty line, one longer
+// than a path the system takes (kMaxPathBytes), or no file, gives
+// <Documents>/Dreampaintbox/. The folder is created.
 std::string SuiteFolder();
 // The same with the two folders given (programFolder ends with "/").
 std::string SuiteFolderFrom(const std::string& programFolder, const std::string& documentsFolder);
 // The folder the first line of a QXFolderDef.txt names, or empty when the
-// line is unusable (empty or longer than kMaxFolderDefUnits).
+// line is unusable (empty, or longer than kMaxPathBytes with its "/").
 std::string ParseFolderDef(std::string_view fileBytes);
 
 // SuiteFolder() + name + "/", created with the suite folder.
@@ -100,6 +98,29 @@ std::string FindSuiteProgram(const std::string& name);
 std::string FindProgramIn(const std::string& name, const std::vector<std::string>& folders);
 // The install prefix's bin folder, with a trailing "/".
 std::string InstallBinFolder();
+
+// ---- Installed files ------------------------------------------------------
+
+// An installed suite keeps its programs in <prefix>/bin/, each program's
+// guide in <prefix>/share/<program>/ and its loadable modules in
+// <prefix>/lib/qxsuite/ (kSuiteModuleDir). They are found from the running
+// executable's own folder, so a staged or moved installation finds its own
+// files; where they are not installed (the build tree), beside the
+// executable.
+
+// The suite's module folder below the install prefix.
+inline constexpr char kSuiteModuleDir[] = "lib/qxsuite";
+
+// A program's installed file (program: its executable's name, such as
+// "Dreampaintbox"): <prefix>/share/<program>/<name> when that is a file,
+// else <program folder><name> when that is one, else the installed path.
+std::string ProgramDataFile(const std::string& program, const std::string& name);
+// The same from the given program folder (ending with "/").
+std::string ProgramDataFileFrom(const std::string& programFolder, const std::string& program, const std::string& name);
+// The folder of the suite's loadable modules, with a trailing "/":
+// <prefix>/lib/qxsuite/ when that is a folder, else the program folder.
+std::string SuiteModuleFolder();
+std::string SuiteModuleFolderFrom(const std::string& programFolder);
 
 // ---- Single instance ------------------------------------------------------
 

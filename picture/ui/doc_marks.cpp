@@ -2,9 +2,9 @@
 // commands of the Edit menu and the thumbnail menu.
 #include <algorithm>
 
+#include "common/suite/suite.h"
 #include "common/ui/about_dlg.h"
 #include "picture/core/view/command_states.h"
-#include "picture/ui/app.h"
 #include "picture/ui/document.h"
 #include "picture/ui/utility_dialogs.h"
 #include "ui/prompt.h"
@@ -12,6 +12,9 @@
 namespace qx::picture {
 
 namespace {
+// The guide, installed as share/Dreampaintbox/dreampaintbox.html beside the
+// program's bin/ (and beside the executable in the build tree).
+constexpr const char* kInstalledName = "Dreampaintbox";
 constexpr const char* kGuideFile = "dreampaintbox.html";
 }  // namespace
 
@@ -118,10 +121,8 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     });
     core_.GoToItem(current());
   });
-  // The guide: our HTML page beside the program, in the desktop's browser.
-  AddCommand(cmd::kGuide, [] {
-    if (const CDreampaintboxApp* app = TheApp()) qxui::OpenUrl("file://" + app->GetProgramFolder() + kGuideFile);
-  });
+  // The guide: our HTML page, in the desktop's browser.
+  AddCommand(cmd::kGuide, [] { qxui::OpenUrl(qxui::FileUrlOf(qx::ProgramDataFile(kInstalledName, kGuideFile))); });
   // The version dialog has no update rule: it is always there.
   OnCommand(cmd::kAbout, [this] {
     if (AssignCommandToExtBar(cmd::kAbout)) return;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/picture_io/picture_io.h"
+#include "common/suite/suite.h"
 #include "platform/sync.h"
 #include "player/core/rules/file_ops.h"
 #include "player/core/rules/settings_dialogs.h"
@@ -18,8 +19,10 @@
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
 
+// The page the online help opens: a build setting, or by default our own
+// page installed as share/QXVPlayerW/help.html beside the program's bin/.
 #ifndef QX_PLAYER_HELP_URL
-#define QX_PLAYER_HELP_URL "file:///usr/local/share/QXVPlayerW/help.html"
+#define QX_PLAYER_HELP_URL ""
 #endif
 
 namespace qx::player {
@@ -58,7 +61,10 @@ void CQXVPlayerWDoc::AddSettingsCommands() {
     app->live.EncodeFlags = app->Settings().EncodeFlags;
   });
   OnUpdate(kCmdConvertSettings, [](qxui::CmdUI& ui) { ui.Enable(CommandsEnabled()); });
-  OnCommand(kCmdOnlineHelp, [] { qxui::OpenUrl(QX_PLAYER_HELP_URL); });
+  OnCommand(kCmdOnlineHelp, [] {
+    const std::string url = QX_PLAYER_HELP_URL;
+    qxui::OpenUrl(url.empty() ? qxui::FileUrlOf(qx::ProgramDataFile("QXVPlayerW", "help.html")) : url);
+  });
   OnUpdate(kCmdOnlineHelp, [](qxui::CmdUI& ui) { ui.Enable(true); });
 }
 

@@ -7,23 +7,22 @@
 #include "common/ui/mixer_program.h"
 #include "mixers/audio/ui/amixer_dialog.h"
 #include "mixers/audio/ui/resource.h"
-#include "platform/known_folders.h"
 
 namespace qx::mixers {
 
-CSetupDialogApp::CSetupDialogApp() : Application("QXVAMixer"), programFolder(ProgramFolder()) {}
+CSetupDialogApp::CSetupDialogApp() : Application("QXVAMixer"), moduleFolder(SuiteModuleFolder()) {}
 
 bool CSetupDialogApp::InitInstance() {
   return RunMixerSettingsProgram<CSetupDialogDlg>(*this, kAudioMixerSetupEvent, amixer::kIdiMain);
 }
 
 int CSetupDialogApp::RegisterFilters() {
-  return RegisterMixerModules(programFolder, {std::begin(kAudioMixerModules), std::end(kAudioMixerModules)}, false);
+  return RegisterMixerModules(moduleFolder, {std::begin(kAudioMixerModules), std::end(kAudioMixerModules)}, false);
 }
 
 int CSetupDialogApp::UnregisterFilters() {
   const int done =
-      RegisterMixerModules(programFolder, {std::begin(kAudioMixerModules), std::end(kAudioMixerModules)}, true);
+      RegisterMixerModules(moduleFolder, {std::begin(kAudioMixerModules), std::end(kAudioMixerModules)}, true);
   RemoveMixerSetup(AudioMixerSetupPath());
   return done;
 }

@@ -1,8 +1,9 @@
 // CSetupDialogApp: the audio mixer settings program's application object.
 // One copy runs: a later start signals the running one, which comes to the
 // front, and ends. A command line of exactly "/I" registers the audio mixer
-// filter modules found in the program folder, "/U" unregisters them and
-// removes the stored settings; otherwise the main dialog runs.
+// filter modules found in the suite's module folder (SuiteModuleFolder),
+// "/U" unregisters them and removes the stored settings; otherwise the main
+// dialog runs.
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@ namespace qx::mixers {
 class CSetupDialogDlg;
 
 inline constexpr char kAudioMixerSetupEvent[] = "QXVAMixerSetupEvent";
-// The filter modules registered from the program folder, in this order.
+// The filter modules registered from the module folder, in this order.
 inline constexpr const char* kAudioMixerModules[] = {"qxvamixer32.ax", "qxvamixer64.ax"};
 
 class CSetupDialogApp : public qxui::Application {
@@ -29,9 +30,9 @@ class CSetupDialogApp : public qxui::Application {
   int RegisterFilters();
   int UnregisterFilters();
 
-  // The folder the modules are looked for in (ends with "/"); the
-  // executable's by default.
-  std::string programFolder;
+  // The folder the modules are looked for in (ends with "/"):
+  // SuiteModuleFolder() by default.
+  std::string moduleFolder;
   SingleInstance instance;
   // The main dialog while it runs (tests).
   CSetupDialogDlg* mainDialog = nullptr;

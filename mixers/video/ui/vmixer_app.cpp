@@ -8,18 +8,17 @@
 #include "mixers/video/core/video_mixer_setup.h"
 #include "mixers/video/ui/resource.h"
 #include "mixers/video/ui/vmixer_dialogs.h"
-#include "platform/known_folders.h"
 
 namespace qx::mixers {
 
-CQXVVMixerSetupApp::CQXVVMixerSetupApp() : Application("QXVVMixer"), programFolder(ProgramFolder()) {}
+CQXVVMixerSetupApp::CQXVVMixerSetupApp() : Application("QXVVMixer"), moduleFolder(SuiteModuleFolder()) {}
 
 bool CQXVVMixerSetupApp::InitInstance() {
   return RunMixerSettingsProgram<CQXVVMixerSetupDlg>(*this, kVideoMixerSetupEvent, kIdiMain);
 }
 
 int CQXVVMixerSetupApp::RunRegistration(bool unregister) {
-  return RegisterMixerModules(programFolder, {std::begin(kCameraModules), std::end(kCameraModules)}, unregister);
+  return RegisterMixerModules(moduleFolder, {std::begin(kCameraModules), std::end(kCameraModules)}, unregister);
 }
 
 int CQXVVMixerSetupApp::RegisterFilters() {

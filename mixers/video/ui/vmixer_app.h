@@ -1,8 +1,9 @@
 // CQXVVMixerSetupApp: the video mixer settings program's application
 // object. One copy runs: a later start signals the running one, which comes
 // to the front, and ends. A command line of exactly "/I" registers the
-// camera modules found in the program folder, "/U" unregisters them and
-// removes the stored settings; otherwise the main dialog runs.
+// camera modules found in the suite's module folder (SuiteModuleFolder), "/U"
+// unregisters them and removes the stored settings; otherwise the main
+// dialog runs.
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@ namespace qx::mixers {
 
 class CQXVVMixerSetupDlg;
 
-// The camera modules registered from the program folder, in this order.
+// The camera modules registered from the module folder, in this order.
 inline constexpr const char* kCameraModules[] = {"qxvvmixer32.ax", "qxvvmixer64.ax"};
 
 class CQXVVMixerSetupApp : public qxui::Application {
@@ -23,16 +24,16 @@ class CQXVVMixerSetupApp : public qxui::Application {
 
   bool InitInstance() override;
 
-  // Each camera module of the program folder that opens for reading is
+  // Each camera module of the module folder that opens for reading is
   // registered (or unregistered); one this process cannot load is skipped
   // with a line on standard error. The count of modules done.
   int RegisterFilters();
   // Unregisters, then deletes setup.bin and its folder.
   int UnregisterFilters();
 
-  // The folder the modules are looked for in (ends with "/"); the
-  // executable's by default.
-  std::string programFolder;
+  // The folder the modules are looked for in (ends with "/"):
+  // SuiteModuleFolder() by default.
+  std::string moduleFolder;
   SingleInstance instance;
   // The main dialog while it runs (tests).
   CQXVVMixerSetupDlg* mainDialog = nullptr;

@@ -51,22 +51,6 @@ std::string ShellPathOf(const CLibItem& item) {
 
 }  // namespace
 
-std::string FileUrlOf(const std::string& path) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      url += char(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
-}
-
 std::string PeerPathForDisplay(const std::string& libraryPath) {
   const size_t mark = FindPeerMark(libraryPath);
   if (mark == std::string::npos) return libraryPath;
@@ -546,14 +530,14 @@ void CWndList::OpenShownFolder() {
     qx::MutexLock lock(listMutex);
     if (model->currentFolder) path = ShellPathOf(*model->currentFolder);
   }
-  if (path.empty() || !qxui::OpenUrl(FileUrlOf(path))) Warn(kExplorerFailedMessage);
+  if (path.empty() || !qxui::OpenUrl(qxui::FileUrlOf(path))) Warn(kExplorerFailedMessage);
 }
 
 void CWndList::OpenWithDefault() {
   std::unique_ptr<CLibItem> item = HoveredItem();
   if (!item) return;
   const std::string path = ShellPathOf(*item);
-  if (path.empty() || !qxui::OpenUrl(FileUrlOf(path))) Warn(kDefaultProgramFailedMessage);
+  if (path.empty() || !qxui::OpenUrl(qxui::FileUrlOf(path))) Warn(kDefaultProgramFailedMessage);
 }
 
 // ---- file information ----------------------------------------------------------------

@@ -65,9 +65,6 @@ inline constexpr const char* kThumbnailFilter = "JPEG (*.jpg;*.jpeg)|*.jpg;*.jpe
 // Worker codes of the list's commands.
 inline constexpr int32_t kCmdListSuspendCode = 409;
 
-// A file URL of a local path: "file://" and the path's bytes, each byte
-// outside the unreserved set and "/" as %XX.
-std::string FileUrlOf(const std::string& path);
 // A peer's library path as shown: without the peer's mark and the address
 // and port after the peer name.
 std::string PeerPathForDisplay(const std::string& libraryPath);

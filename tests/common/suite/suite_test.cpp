@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/known_folders.h"
 #include "tests/support/test_support.h"
 
@@ -45,8 +47,12 @@ TEST(SuiteFolder, FolderDefLines) {
     std::string bytes;  // file content; "-" for no file
     std::string expect;
   };
-  const std::string longName(260, 'a');
-  const std::string okLong(258, 'b');  // 258 characters and the added "/" fit
+  // A folder far past 259 characters (25 folders with Japanese names) is a
+  // path like any other; one past the system's limit with its "/" is not.
+  std::string deep = base;
+  for (int level = 0; level < 25; ++level) deep += "/設定の保存先フォルダ" + std::to_string(level);
+  const std::string tooLong = "/" + std::string(qx::kMaxPathBytes - 1, 'a');
+  const std::string longest = "/" + std::string(qx::kMaxPathBytes - 2, 'b');  // the added "/" fits
   const Case cases[] = {
       {"no file", "-", fallback},
       {"UTF-8", base + "/設定/\nsecond line\n", base + "/設定/"},
@@ -56,8 +62,9 @@ TEST(SuiteFolder, FolderDefLines) {
       {"backslashes", base + "\\win\\style\\", base + "/win/style/"},
       {"empty first line", "\r\n" + base + "/unused/\n", fallback},
       {"empty file", "", fallback},
-      {"longer than 259 characters", "/" + longName + "/\n", fallback},
-      {"259 characters", "/" + okLong, "/" + okLong + "/"},
+      {"deep, with Japanese names", deep + "\r\n", deep + "/"},
+      {"longer than the system takes", tooLong + "\n", fallback},
+      {"as long as the system takes", longest, longest + "/"},
   };
   for (const Case& c : cases) {
     const std::string program = dir.File("prog") + "/";
@@ -221,6 +228,37 @@ TEST(ProgramPaths, SearchTakesTheFirstFolderThatHoldsTheProgram) {
   // The real search starts in this program's folder.
   EXPECT_EQ(qx::FindSuiteProgram("test_qx_suite"), qx::ProgramFolder() + "test_qx_suite");
   EXPECT_EQ(qx::InstallBinFolder().back(), '/');
+}
+
+// The installed tree (<prefix>/bin/ with share/<program>/ and lib/qxsuite/
+// beside it) is found from the program's folder wherever the tree lies; a
+// program that is not installed (the build tree) finds its files beside it.
+TEST(ProgramPaths, InstalledFilesAreFoundFromTheProgramsFolder) {
+  qxtest::ScratchDir dir("installed_files");
+  const std::string prefix = dir.File("moved tree/");
+  const std::string bin = prefix + "bin/";
+  ASSERT_TRUE(qx::MakeFolders(bin));
+  const std::string guide = prefix + "share/Dreampaintbox/dreampaintbox.html";
+  const std::string beside = bin + "dreampaintbox.html";
+  // Nothing there: the installed place, for the browser to report.
+  EXPECT_EQ(qx::ProgramDataFileFrom(bin, "Dreampaintbox", "dreampaintbox.html"), guide);
+  EXPECT_EQ(qx::SuiteModuleFolderFrom(bin), bin);
+  WriteBytes(beside, "<html>");
+  EXPECT_EQ(qx::ProgramDataFileFrom(bin, "Dreampaintbox", "dreampaintbox.html"), beside);
+  ASSERT_TRUE(qx::MakeFolders(prefix + "share/Dreampaintbox"));
+  EXPECT_EQ(qx::ProgramDataFileFrom(bin, "Dreampaintbox", "dreampaintbox.html"), beside) << "no file in share yet";
+  WriteBytes(guide, "<html>");
+  EXPECT_EQ(qx::ProgramDataFileFrom(bin, "Dreampaintbox", "dreampaintbox.html"), guide);
+  EXPECT_EQ(qx::ProgramDataFileFrom(bin, "QXVPlayerW", "help.html"), prefix + "share/QXVPlayerW/help.html");
+  // The module folder only as a folder.
+  WriteBytes(prefix + "lib", "");
+  EXPECT_EQ(qx::SuiteModuleFolderFrom(bin), bin);
+  ASSERT_EQ(std::remove((prefix + "lib").c_str()), 0);
+  ASSERT_TRUE(qx::MakeFolders(prefix + "lib/qxsuite"));
+  EXPECT_EQ(qx::SuiteModuleFolderFrom(bin), prefix + "lib/qxsuite/");
+  EXPECT_EQ(qx::SuiteModuleFolderFrom(prefix + "bin"), prefix + "lib/qxsuite/") << "without the trailing /";
+  // This program runs from the build tree.
+  EXPECT_EQ(qx::SuiteModuleFolder(), qx::ProgramFolder());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// A mixer settings program run as a process from a copy in its own program
-// folder, under its own home and names between processes: the "/I" and
-// "/U" tests and the single-instance tests of both settings programs.
+// A mixer settings program run as a process from a copy in an installed
+// tree of its own (<dir>/bin/<program>, the modules in <dir>/lib/qxsuite/),
+// under its own home and names between processes: the "/I" and "/U" tests
+// and the single-instance tests of both settings programs.
 #pragma once
 
 #include <fcntl.h>
@@ -46,8 +47,11 @@ class MixerProcess : public ::testing::Test {
   // exe: the built program, copied as bin/<name>.
   MixerProcess(const std::string& tag, const std::string& exe, const std::string& name) : dir_(tag), name_(name) {
     bin_ = dir_.File("bin/");
+    modules_ = dir_.File("lib/qxsuite/");
     data_ = dir_.File("home/.local/share");
-    EXPECT_EQ(qxtest::RunCommand("mkdir -p '" + bin_ + "' '" + data_ + "' '" + dir_.File("home/.config") + "'"), 0);
+    EXPECT_EQ(qxtest::RunCommand("mkdir -p '" + bin_ + "' '" + modules_ + "' '" + data_ + "' '" +
+                                 dir_.File("home/.config") + "'"),
+              0);
     EXPECT_TRUE(Copy(exe, bin_ + name));
     env_ = {"HOME=" + dir_.File("home"),
             "XDG_DATA_HOME=" + data_,
@@ -97,7 +101,7 @@ class MixerProcess : public ::testing::Test {
 
   qxtest::IpcNamespace ipc_;
   qxtest::ScratchDir dir_;
-  std::string name_, bin_, data_;
+  std::string name_, bin_, modules_, data_;
   std::vector<std::string> env_;
 };
 

@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "support"))
-from smoke_run import SANITIZER_MARKS, make_home  # noqa: E402
+from smoke_run import SANITIZER_MARKS, make_home, start_xvfb  # noqa: E402
 
 TOOLS = ("Xvfb", "xdotool", "display", "convert", "compare", "ffmpeg")
 HANG_S = 120  # only a hang ends a wait
@@ -67,25 +67,6 @@ def wait_until(what, check, poll=0.1):
         time.sleep(poll)
 
 
-def start_xvfb(log):
-    """Xvfb on a free display; (process, ":N")."""
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % SCREEN,
-                             "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=log, stderr=log)
-    os.close(write_fd)
-    number = b""
-    with os.fdopen(read_fd, "rb") as f:
-        while not number.endswith(b"\n"):
-            chunk = f.read(1)
-            if not chunk:
-                break
-            number += chunk
-    if not number.strip():
-        proc.kill()
-        raise Failure("Xvfb did not start")
-    return proc, ":" + number.decode().strip()
-
-
 def temp_bmps(home):
     found = []
     for root, _dirs, files in os.walk(home):
@@ -118,7 +99,9 @@ def main():
     server = program = None
     try:
         with open(os.path.join(tmp, "xvfb.log"), "wb") as log:
-            server, display = start_xvfb(log)
+            server, display = start_xvfb(log, SCREEN)
+        if not server:
+            raise Failure("Xvfb did not start")
         env = dict(os.environ)
         env.pop("XDG_SESSION_TYPE", None)
         env.pop("WAYLAND_DISPLAY", None)

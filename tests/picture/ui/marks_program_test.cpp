@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "common/suite/suite.h"
 #include "common/ui/about_dlg.h"
 #include "picture/core/view/command_states.h"
 #include "picture/ui/utility_dialogs.h"
 #include "tests/picture/ui/picture_program.h"
 #include "tests/ui/support/program_icon_check.h"
+#include "ui/prompt.h"
 
 namespace qx::picture {
 namespace {
@@ -176,7 +178,7 @@ TEST(PictureMarksProgram, GuideAndVersionDialog) {
   EXPECT_TRUE(p.h.Command(33234));
   ASSERT_EQ(p.h.Prompts().Records().size(), 1u);
   const std::string url = p.h.Prompts().Records()[0].text;
-  EXPECT_EQ(url, "file://" + p.h.App<CDreampaintboxApp>().GetProgramFolder() + "dreampaintbox.html");
+  EXPECT_EQ(url, qxui::FileUrlOf(qx::ProgramDataFile("Dreampaintbox", "dreampaintbox.html")));
   // The version dialog, with the program's icon as the main window has it.
   EXPECT_TRUE(qxuitest::ShowsProgramIcon(*p.h.App<CDreampaintboxApp>().MainFrame(), kIdrMainFrame));
   p.h.Dialogs()

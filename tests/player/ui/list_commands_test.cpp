@@ -16,6 +16,7 @@
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/player/ui/player_fixture.h"
 #include "tests/ui/support/inject.h"
+#include "ui/prompt.h"
 
 namespace playertest {
 namespace {
@@ -280,10 +281,11 @@ TEST(ListCommands, SortClipboardOutputAddAndLinks) {
   std::vector<std::string> urls;
   for (const qxui::PromptRecord& r : p.h.Prompts().Records())
     if (r.kind == qxui::PromptKind::Url) urls.push_back(r.text);
-  EXPECT_EQ(urls, (std::vector<std::string>{FileUrlOf(library), FileUrlOf(library + "/c.mp4"),
-                                            FileUrlOf(library + "/a.mp4")}));
+  EXPECT_EQ(urls, (std::vector<std::string>{qxui::FileUrlOf(library), qxui::FileUrlOf(library + "/c.mp4"),
+                                            qxui::FileUrlOf(library + "/a.mp4")}));
   EXPECT_EQ(MessagesOf(p.h.Prompts()), (std::vector<std::string>{kDefaultProgramFailedMessage}));
-  EXPECT_EQ(FileUrlOf("/a b/動"), "file:///a%20b/%E5%8B%95");
+  EXPECT_EQ(qxui::FileUrlOf("/a b/動"), "file:///a%20b/%E5%8B%95");
+  EXPECT_EQ(qxui::FileUrlOf("/C#/50%?/x.html"), "file:///C%23/50%25%3F/x.html");
   EXPECT_EQ(p.h.Close(), 0);
 }
 

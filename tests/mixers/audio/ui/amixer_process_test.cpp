@@ -1,6 +1,6 @@
 // The installed-style program as a process: "/I" and "/U" register the
-// audio mixer modules found beside the executable (a copy of it with a
-// stand-in module), and one copy runs at a time.
+// audio mixer modules found in the suite's module folder of its tree (a copy
+// of it with a stand-in module), and one copy runs at a time.
 #include <fstream>
 #include <string>
 
@@ -27,7 +27,7 @@ class AMixerProcess : public mixertest::MixerProcess {
 
 TEST_F(AMixerProcess, RegistersTheModulesItFindsAndUnregistersThemWithTheSettings) {
   // Only the 64-bit name is there.
-  ASSERT_TRUE(mixertest::Copy(QX_STUB_MODULE, bin_ + "qxvamixer64.ax"));
+  ASSERT_TRUE(mixertest::Copy(QX_STUB_MODULE, modules_ + "qxvamixer64.ax"));
   ASSERT_EQ(Run({"/I"}), 0);
   EXPECT_EQ(mixertest::ReadText(dir_.File("stub.log")), "register\n");
   const std::string setup = data_ + "/Dreampaintbox/QXVAudioMixer/setup.bin";

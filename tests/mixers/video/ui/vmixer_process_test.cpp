@@ -1,6 +1,7 @@
 // The installed-style program as a process: "/I" and "/U" register the
-// camera modules found beside the executable (a copy of it, with the real
-// camera module or a stand-in), and one copy runs at a time.
+// camera modules found in the suite's module folder of its tree (a copy of
+// it, with the real camera module or a stand-in), and one copy runs at a
+// time.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,12 +53,15 @@ class VMixerProcess : public mixertest::MixerProcess {
 };
 
 TEST_F(VMixerProcess, RegistersTheCameraAndUnregistersItWithTheSettings) {
-  ASSERT_TRUE(Copy(QX_VCAM_MODULE, bin_ + "qxvvmixer64.ax"));
+  ASSERT_TRUE(Copy(QX_VCAM_MODULE, modules_ + "qxvvmixer64.ax"));
+  // A module beside the program is not the installed one.
+  ASSERT_TRUE(Copy(QX_STUB_MODULE, bin_ + "qxvvmixer32.ax"));
   ASSERT_EQ(Run({"/I"}), 0);
+  EXPECT_FALSE(Exists(dir_.File("stub.log")));
   const std::vector<dshow::DeviceEntry> entries = dshow::ListDevices(dshow::CLSID_VideoInputDeviceCategory, Devices());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, kMixerCameraName);
-  EXPECT_EQ(entries[0].modulePath, bin_ + "qxvvmixer64.ax");
+  EXPECT_EQ(entries[0].modulePath, modules_ + "qxvvmixer64.ax");
   {
     // The capture layer lists it among the cameras.
     const char* saved = std::getenv("XDG_DATA_HOME");
@@ -84,8 +88,8 @@ TEST_F(VMixerProcess, RegistersTheCameraAndUnregistersItWithTheSettings) {
 TEST_F(VMixerProcess, RegistersEachModuleItCanLoadOnce) {
   // Only the 32-bit name is there (a module this process can load), and a
   // 64-bit one that is no module at all.
-  ASSERT_TRUE(Copy(QX_STUB_MODULE, bin_ + "qxvvmixer32.ax"));
-  std::ofstream(bin_ + "qxvvmixer64.ax") << "not a module";
+  ASSERT_TRUE(Copy(QX_STUB_MODULE, modules_ + "qxvvmixer32.ax"));
+  std::ofstream(modules_ + "qxvvmixer64.ax") << "not a module";
   const std::string err = dir_.File("err.txt");
   ASSERT_EQ(Run({"/I"}, err), 0);
   EXPECT_EQ(ReadAll(dir_.File("stub.log")), "register\n");
