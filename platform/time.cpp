@@ -192,8 +192,9 @@ struct PeriodicTimer::Impl {
     uint64_t next = self->startMs;
     while (!self->stop.load(std::memory_order_acquire)) {
       next += self->periodMs;
-      const uint64_t now = ClockMs();
-      if (next > now) ClockSleep(static_cast<uint32_t>(std::min<uint64_t>(next - now, 0xFFFFFFFEu)));
+      // Until the time, not for a span from a time read before: a clock
+      // moved on between the read and the sleep would be slept past.
+      ClockSleepUntil(next);
       if (self->stop.load(std::memory_order_acquire)) break;
       // A sleep cut short (a manual clock advanced by less) waits again.
       if (ClockMs() < next) {
