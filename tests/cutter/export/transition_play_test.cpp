@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "cutter/export/transition.h"
@@ -137,13 +138,27 @@ std::string SolidQxv(const std::string& colour) {
   return WriteQxvFixture(path, raw, Fixture("d.pcm"), kW, kH, 48000);
 }
 
+// The middle pixel of a picture.
+uint32_t Centre(const uint32_t* px) {
+  return px[static_cast<size_t>(kH / 2) * kW + kW / 2];
+}
+
 // The middle pixel of the transition's still picture at time t (0, never an
 // opaque pixel, when it renders none).
 uint32_t CentreAt(CCutTransition& t, double time) {
   std::vector<uint32_t> still(static_cast<size_t>(kW) * kH);
   t.Seek(time);
   if (t.RenderFrame(still.data()) != 1) return 0;
-  return still[static_cast<size_t>(kH / 2) * kW + kW / 2];
+  return Centre(still.data());
+}
+
+// Expects v, in its red and blue, to be a cross dissolve from left to right
+// at p (0..1).
+void ExpectDissolve(uint32_t v, uint32_t left, uint32_t right, double p, const std::string& what) {
+  for (int shift : {16, 0}) {
+    const double want = ((left >> shift) & 0xFF) * (1 - p) + ((right >> shift) & 0xFF) * p;
+    EXPECT_NEAR(static_cast<int>((v >> shift) & 0xFF), want, 1.5) << what << " channel " << shift;
+  }
 }
 
 // Frame k of an export's transition shows the effect at (k + 1) / 25: in a
@@ -181,11 +196,7 @@ TEST_F(TransitionPlay, AsFastAsTakenFrameKShowsTheEffectAtTheEndOfItsSlot) {
       if (effect == 8) {
         EXPECT_EQ(redColumns, kW - static_cast<int>(p * kW)) << "frame " << k;
       } else {
-        const uint32_t v = pictures[k][kW / 2];
-        for (int shift : {16, 0}) {
-          const double want = ((left >> shift) & 0xFF) * (1 - p) + ((right >> shift) & 0xFF) * p;
-          EXPECT_NEAR(static_cast<int>((v >> shift) & 0xFF), want, 1.5) << "frame " << k << " channel " << shift;
-        }
+        ExpectDissolve(pictures[k][kW / 2], left, right, p, "frame " + std::to_string(k));
       }
     }
   }
@@ -274,13 +285,9 @@ TEST_F(TransitionPlay, RealTimeShowsASideThatFellBehindWithItsLatestPicture) {
     ASSERT_TRUE(qxtest::WaitUntil([&] { return (f = static_cast<GrabbedFrame*>(frames.Pop(0))) != nullptr; }))
         << "nothing made at " << ms << " ms";
     slots.push_back(static_cast<int>(std::lround(f->time / 0.04)));
-    const uint32_t v = reinterpret_cast<const uint32_t*>(f->Pixels())[static_cast<size_t>(kH / 2) * kW + kW / 2];
+    const uint32_t v = Centre(reinterpret_cast<const uint32_t*>(f->Pixels()));
     FreeGrabbedFrame(f);
-    const double p = k * 0.04;
-    for (int shift : {16, 0}) {
-      const double want = (0xFFFF0000u >> shift & 0xFF) * (1 - p) + (right >> shift & 0xFF) * p;
-      EXPECT_NEAR(static_cast<int>(v >> shift & 0xFF), want, 1.5) << "slot " << k << " channel " << shift;
-    }
+    ExpectDissolve(v, 0xFFFF0000u, right, k * 0.04, "slot " + std::to_string(k));
   }
   t->Stop();
   EXPECT_EQ(slots, (std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23}));
