@@ -138,27 +138,54 @@ void ManualClock::Sleep(uint32_t ms) {
     std::this_thread::yield();
     return;
   }
+  SleepTo([ms](uint64_t now) { return now + ms; });
+}
+
+void ManualClock::SleepUntil(uint64_t t) {
+  SleepTo([t](uint64_t) { return t; });
+}
+
+void ManualClock::SleepTo(const std::function<uint64_t(uint64_t)>& deadlineFrom) {
   if (std::this_thread::get_id() == driver_) {
     // Nobody else would move the time for the driving thread.
     uint64_t target;
     {
       std::lock_guard<std::mutex> lock(m_);
-      target = now_ + ms;
+      target = deadlineFrom(now_);
     }
     MoveTo(target, false);
     return;
   }
   std::unique_lock<std::mutex> lock(m_);
-  if (closing_) return;
+  const uint64_t deadline = deadlineFrom(now_);
+  if (closing_ || deadline <= now_) return;
   const uint64_t key = nextSleeper_++;
   // Each sleeper waits on its own condition, so a wake-up or another
   // thread's coming and going does not wake every sleeper to look.
   std::condition_variable wake;
-  Sleeper& me = sleepers_.emplace(key, Sleeper{now_ + ms, std::this_thread::get_id(), false, &wake}).first->second;
+  Sleeper& me = sleepers_.emplace(key, Sleeper{deadline, std::this_thread::get_id(), false, &wake}).first->second;
   cv_.notify_all();  // WaitForSleepers and a settling Advance look for this
   wake.wait(lock, [&] { return closing_ || me.woken; });
   sleepers_.erase(key);
   cv_.notify_all();
+}
+
+bool ManualClock::WakeForJoin(std::thread::id t) {
+  if (std::this_thread::get_id() != driver_) return false;
+  uint64_t deadline = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (closing_) return false;
+    bool asleep = false;
+    for (const auto& [key, s] : sleepers_)
+      if (s.thread == t && !s.woken) {
+        deadline = s.deadline;
+        asleep = true;
+      }
+    if (!asleep) return false;
+  }
+  MoveTo(deadline, false);
+  return true;
 }
 
 void ManualClock::Advance(uint64_t ms) {

@@ -15,7 +15,9 @@
 //
 // The thread that made the clock drives it: a ClockSleep on that thread moves
 // the time forward itself (waking sleepers, not calling timers) instead of
-// waiting for an Advance that could never come. Waits that process events
+// waiting for an Advance that could never come, and so does its wait for a
+// thread's end (qx::Thread::Wait) while that thread sleeps on the clock (a
+// stop from a window timer's handler). Waits that process events
 // (qxui::WaitWhileProcessing) and every time-out keep real time.
 #pragma once
 
@@ -77,10 +79,19 @@ class ManualClock : public Clock {
 
   uint64_t Now() override;
   void Sleep(uint32_t ms) override;
+  void SleepUntil(uint64_t t) override;
   LocalTime Local() override;
   // A thread woken by Advance that ends instead of sleeping again is not
   // waited for any longer.
   void ThreadEnding() override;
+  // Called by the thread that made the clock while it waits for thread t to
+  // end: when t sleeps on the clock, moves the time to t's deadline as a
+  // sleep of the calling thread would (waking the sleepers due by then,
+  // calling no timers), since nobody else would wake it. False when t does
+  // not sleep on the clock or another thread made it.
+  bool WakeForJoin(std::thread::id t);
+  // Whether the calling thread made the clock (and so drives it).
+  bool MadeHere() const { return std::this_thread::get_id() == driver_; }
 
   // Moves the time forward by ms, calling due timers and waking due
   // sleepers in time order (at one time: sleepers first, then timers in the
@@ -123,6 +134,9 @@ class ManualClock : public Clock {
     uint64_t order;
     std::function<void()> fire;
   };
+  // Sleeps until the deadline that deadlineFrom gives for the time now,
+  // read under the clock's lock (no sleep when it has passed).
+  void SleepTo(const std::function<uint64_t(uint64_t)>& deadlineFrom);
   // Moves the time to target; with fireTimers false only sleepers are woken.
   void MoveTo(uint64_t target, bool fireTimers);
   // Wakes the due sleepers and waits until they are back or settled.

@@ -74,6 +74,16 @@ void ClockSleep(uint32_t ms) {
     SleepMs(ms);
 }
 
+void ClockSleepUntil(uint64_t t) {
+  Clock* c = g_clock.load(std::memory_order_acquire);
+  if (c) {
+    c->SleepUntil(t);
+    return;
+  }
+  const uint64_t now = SystemNowMs();
+  if (t > now) SleepMs(static_cast<uint32_t>(std::min<uint64_t>(t - now, 0xFFFFFFFFu)));
+}
+
 LocalTime ClockLocalTime() {
   Clock* c = g_clock.load(std::memory_order_acquire);
   return c ? c->Local() : SystemLocalTime();
@@ -182,8 +192,9 @@ struct PeriodicTimer::Impl {
     uint64_t next = self->startMs;
     while (!self->stop.load(std::memory_order_acquire)) {
       next += self->periodMs;
-      const uint64_t now = ClockMs();
-      if (next > now) ClockSleep(static_cast<uint32_t>(std::min<uint64_t>(next - now, 0xFFFFFFFEu)));
+      // Until the time, not for a span from a time read before: a clock
+      // moved on between the read and the sleep would be slept past.
+      ClockSleepUntil(next);
       if (self->stop.load(std::memory_order_acquire)) break;
       // A sleep cut short (a manual clock advanced by less) waits again.
       if (ClockMs() < next) {

@@ -2,6 +2,7 @@
 // program clock that tests may replace.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,11 @@ class Clock {
   // Milliseconds since an arbitrary start; never wraps.
   virtual uint64_t Now() = 0;
   virtual void Sleep(uint32_t ms) = 0;
+  // Sleeps until Now() reads t or more (at once when it does already).
+  virtual void SleepUntil(uint64_t t) {
+    const uint64_t now = Now();
+    if (t > now) Sleep(static_cast<uint32_t>(std::min<uint64_t>(t - now, 0xFFFFFFFFu)));
+  }
   virtual LocalTime Local() = 0;
   // The calling thread is about to end (qx::Thread tells the installed
   // clock as its function returns).
@@ -87,6 +93,10 @@ class Clock {
 
 uint64_t ClockMs();
 void ClockSleep(uint32_t ms);
+// Sleeps until ClockMs() reads t or more: a thread that read the time, did
+// its work and sleeps until the next millisecond of the time it read wakes
+// at once when the clock has moved on meanwhile.
+void ClockSleepUntil(uint64_t t);
 LocalTime ClockLocalTime();
 
 // Installs clock in place of the current one (null: the system clock again)

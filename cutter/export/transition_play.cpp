@@ -207,6 +207,12 @@ void CCutTransition::PlayLoop() {
   double audioClock = audioClock_.load();
   // Frame-less play (a sound export) moves on by blocks of sound.
   double soundOnlyTime = startTime;
+  // Real time: the clock went past the slot the thread waited for, because a
+  // side's reader was behind (a busy machine). The slot the clock has
+  // reached is then made from the latest pictures the sides have delivered
+  // rather than waited for too, so that the transition moves, late, instead
+  // of showing nothing for as long as the readers stay behind.
+  bool overtaken = false;
 
   // Brings a side's picture up to side time st: the last frame at or before
   // it is drawn, the first one after it is kept. True once the side is known
@@ -273,8 +279,9 @@ void CCutTransition::PlayLoop() {
   while (!stopRequest_.load()) {
     bool worked = false;
     double now;
+    const uint64_t tick = realTime_ ? qx::ClockMs() : 0;
     if (realTime_) {
-      now = std::min(T, startTime + static_cast<double>(qx::ClockMs() - startTick) * 0.001);
+      now = std::min(T, startTime + static_cast<double>(tick - startTick) * 0.001);
       currentTime_ = now;
     } else {
       now = frameSink_ ? static_cast<double>(slot) * step : soundOnlyTime;
@@ -286,14 +293,23 @@ void CCutTransition::PlayLoop() {
       if (realTime_) {
         // A late thread goes on with the slot the clock has reached.
         const int64_t due = static_cast<int64_t>(std::floor(now / step + 1e-9));
-        if (due > slot) slot = due;
+        if (due > slot) {
+          slot = due;
+          overtaken = true;
+        }
         frameTime = static_cast<double>(slot) * step;
       }
       const bool due = !realTime_ || frameTime <= now + kFrameTolerance;
       if (frameTime < T - kFrameTolerance && due && frameSink_->GetCount() < kFramesAhead) {
         const bool wait = !realTime_;
-        const bool readyA = bringUp(&first_, p.a, frameTime, wait);
-        const bool readyB = readyA && bringUp(&second_, p.b, frameTime - secondOffset_, wait);
+        bool readyA = bringUp(&first_, p.a, frameTime, wait);
+        // In real time both sides are brought up, so that an overtaken slot
+        // shows each side's latest picture.
+        bool readyB = (readyA || realTime_) && bringUp(&second_, p.b, frameTime - secondOffset_, wait);
+        if (overtaken) {
+          readyA = readyA || p.a.shown;
+          readyB = readyB || p.b.shown;
+        }
         if (readyA && readyB && w > 0 && h > 0) {
           GrabbedFrame* out = AllocGrabbedFrame(w, h, pixels * 4);
           if (out) {
@@ -309,6 +325,7 @@ void CCutTransition::PlayLoop() {
             frameSink_->Push(out);
           }
           ++slot;
+          overtaken = false;
           if (!realTime_) currentTime_ = static_cast<double>(slot) * step;
           worked = true;
         }
@@ -350,7 +367,25 @@ void CCutTransition::PlayLoop() {
       if (framesDone && soundDone) delivered_ = true;
     }
     // Real time reads the program clock each pass; the pause between passes
-    // is a real one, so that a stop is seen whatever that clock does.
+    // is a real one, so that a stop is seen whatever that clock does. A
+    // replaced clock (a test's manual clock) is slept on instead, until the
+    // millisecond after the one this pass read (at once when the clock has
+    // moved on meanwhile), once the time so far asks nothing more of the
+    // thread: not while a frame due waits for the sides' pictures or a block
+    // due for their sound (full sinks wait for the caller). What the thread
+    // does per step of that clock then does not depend on how fast the
+    // sides' readers are.
+    if (realTime_ && qx::CurrentClock()) {
+      const double frameTime = static_cast<double>(slot) * step;
+      const bool frameOwed = frameSink_ && frameTime < T - kFrameTolerance && frameTime <= now + kFrameTolerance &&
+                             frameSink_->GetCount() < kFramesAhead;
+      const bool blockOwed =
+          soundSink_ && S > 0 && now >= audioClock - 1e-9 && soundSink_->GetUsed() < kBlocksAhead * S;
+      if (!frameOwed && !blockOwed) {
+        qx::ClockSleepUntil(tick + 1);
+        continue;
+      }
+    }
     if (realTime_ || !worked) p.a.wake.Wait(1);
   }
 

@@ -127,7 +127,12 @@ TEST(ManualClock, AWorkersSleepWakesAtItsDeadline) {
   EXPECT_EQ(pacer.wakes, (std::vector<uint64_t>{1030, 1060, 1090, 1120}));
 }
 
-TEST(ManualClock, TheDrivingThreadsSleepMovesTheTimeAndWakesSleepers) {
+// The thread that made the clock drives it: its sleep moves the time, and so
+// does its wait for a thread's end while that thread sleeps on the clock (a
+// stop from a window timer's handler, inside an Advance), to the thread's
+// deadline; neither calls a timer. Another thread's wait leaves the time
+// alone.
+TEST(ManualClock, TheDrivingThreadsSleepAndJoinMoveTheTimeAndWakeSleepers) {
   qx::ManualClock clock(0);
   Pacer pacer;
   qx::Thread worker;
@@ -141,10 +146,42 @@ TEST(ManualClock, TheDrivingThreadsSleepMovesTheTimeAndWakesSleepers) {
   clock.Advance(1);
   EXPECT_EQ(fired, 1);  // ...and an overdue timer runs once, not once per missed turn
   EXPECT_EQ(clock.DueTime(9, 1), 50u);
-  pacer.stop = true;
-  clock.Advance(100);
+  pacer.stop = true;  // the worker sleeps until 60
+  bool otherSawTheEnd = true;
+  std::thread other([&] { otherSawTheEnd = worker.Wait(20); });
+  other.join();
+  EXPECT_FALSE(otherSawTheEnd);
+  EXPECT_EQ(qx::ClockMs(), 46u);
+  ASSERT_TRUE(worker.Wait(qxtest::kHangMs)) << "the driving thread waited for a sleeper nobody wakes";
+  EXPECT_EQ(pacer.wakes, (std::vector<uint64_t>{30, 60}));
+  EXPECT_EQ(qx::ClockMs(), 60u);
+  EXPECT_EQ(fired, 1);  // the turn due at 50 waits for the next Advance
+}
+
+// A sleep until a time returns at once when the clock has reached it (a
+// thread that read the time and worked while the clock moved on does not
+// sleep past the time reached), and is woken at it otherwise.
+TEST(ManualClock, ASleepUntilATimeWakesAtItOrReturnsOnceItHasPassed) {
+  qx::ManualClock clock(100);
+  struct Until {
+    std::vector<uint64_t> wakes;  // read by the test after the thread ended
+    static uint32_t Main(void* p) {
+      auto* self = static_cast<Until*>(p);
+      qx::ClockSleepUntil(90);
+      self->wakes.push_back(qx::ClockMs());
+      qx::ClockSleepUntil(130);
+      self->wakes.push_back(qx::ClockMs());
+      return 0;
+    }
+  } until;
+  qx::Thread worker;
+  ASSERT_TRUE(worker.Start(&Until::Main, &until));
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
+  clock.Advance(20);
+  EXPECT_EQ(clock.SleeperCount(), 1u);  // not yet due
+  clock.Advance(20);
   ASSERT_TRUE(worker.Wait(qxtest::kHangMs));
-  EXPECT_EQ(pacer.wakes.front(), 30u);
+  EXPECT_EQ(until.wakes, (std::vector<uint64_t>{100, 130}));
 }
 
 // A woken thread that ends instead of sleeping again: the Advance that woke

@@ -25,6 +25,7 @@
 
 #include "cutter/core/cut_list.h"
 #include "cutter/export/export_job.h"
+#include "cutter/export/item_reader.h"
 #include "cutter/export/qxv_export.h"
 #include "engine/media/qxv/movie_file.h"
 #include "platform/time.h"
@@ -34,6 +35,26 @@ namespace qx::cutter::exporttest {
 
 inline constexpr int kW = 640, kH = 360;
 inline constexpr double kItemSeconds = 2.0;
+
+// An item reader that opens anything and delivers nothing, for a test to
+// give the behaviour it drives.
+class StubItemReader : public ItemReader {
+ public:
+  bool Open(const CutItem&, CQue*, CRingBuffer*, uint32_t) override { return true; }
+  void Close() override {}
+  void SetCrop(bool, int, int, int, int) override {}
+  int Seek(double) override { return 1; }
+  void StartPlayback(CQue*, CRingBuffer*, int, double) override {}
+  void StopPlayback() override {}
+  double PlaybackTime() override { return 0; }
+  bool GetFrame(uint32_t*) override { return false; }
+  void Levels(int* left, int* right) override { *left = *right = 0; }
+  bool SoundFormat(int*, int*, int*) override { return false; }
+  void StartExport(CQue*, CRingBuffer*, int, int, int, int, double, qx::Event*) override {}
+  bool Ended(bool) override { return false; }
+  bool MayStall() const override { return false; }
+  bool SetExportPlanar(bool on) override { return !on; }
+};
 
 inline std::string Fixture(const std::string& name) {
   const std::string f = "ffmpeg -v error -nostdin -y ";

@@ -10,30 +10,19 @@
 #include "cutter/export/segment.h"
 #include "engine/queue/grabbed_frame.h"
 #include "platform/manual_clock.h"
+#include "tests/cutter/export/export_test_support.h"
 
 namespace qx::cutter {
 namespace {
 
-class FakeReader : public ItemReader {
+class FakeReader : public exporttest::StubItemReader {
  public:
   bool ended = false;
   bool mayStall = true;
   uint64_t activity = 0;
-  bool Open(const CutItem&, CQue*, CRingBuffer*, uint32_t) override { return true; }
-  void Close() override {}
-  void SetCrop(bool, int, int, int, int) override {}
-  int Seek(double) override { return 1; }
-  void StartPlayback(CQue*, CRingBuffer*, int, double) override {}
-  void StopPlayback() override {}
-  double PlaybackTime() override { return 0; }
-  bool GetFrame(uint32_t*) override { return false; }
-  void Levels(int* left, int* right) override { *left = *right = 0; }
-  bool SoundFormat(int*, int*, int*) override { return false; }
-  void StartExport(CQue*, CRingBuffer*, int, int, int, int, double, qx::Event*) override {}
   bool Ended(bool) override { return ended; }
   bool MayStall() const override { return mayStall; }
   uint64_t Activity() const override { return activity; }
-  bool SetExportPlanar(bool on) override { return !on; }
 };
 
 class SegmentRules : public ::testing::Test {

@@ -2,13 +2,16 @@
 // 48 kHz stereo): the cross-fade of a block, play as fast as taken (frames on
 // the left side's grid up to T, the sound exactly T long), real-time play on
 // the manual clock (never more than 2 frames or 4 blocks ahead), and the hand
-// over of the right side's reader at the end of the head.
+// over of the right side's reader at the end of the head; real-time play
+// with a side whose reader fell behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "cutter/export/transition.h"
@@ -135,6 +138,29 @@ std::string SolidQxv(const std::string& colour) {
   return WriteQxvFixture(path, raw, Fixture("d.pcm"), kW, kH, 48000);
 }
 
+// The middle pixel of a picture.
+uint32_t Centre(const uint32_t* px) {
+  return px[static_cast<size_t>(kH / 2) * kW + kW / 2];
+}
+
+// The middle pixel of the transition's still picture at time t (0, never an
+// opaque pixel, when it renders none).
+uint32_t CentreAt(CCutTransition& t, double time) {
+  std::vector<uint32_t> still(static_cast<size_t>(kW) * kH);
+  t.Seek(time);
+  if (t.RenderFrame(still.data()) != 1) return 0;
+  return Centre(still.data());
+}
+
+// Expects v, in its red and blue, to be a cross dissolve from left to right
+// at p (0..1).
+void ExpectDissolve(uint32_t v, uint32_t left, uint32_t right, double p, const std::string& what) {
+  for (int shift : {16, 0}) {
+    const double want = ((left >> shift) & 0xFF) * (1 - p) + ((right >> shift) & 0xFF) * p;
+    EXPECT_NEAR(static_cast<int>((v >> shift) & 0xFF), want, 1.5) << what << " channel " << shift;
+  }
+}
+
 // Frame k of an export's transition shows the effect at (k + 1) / 25: in a
 // slide from the right the left picture keeps w - trunc((k + 1) / 25 x w)
 // columns, none in the last frame; a cross dissolve's last frame is the
@@ -148,13 +174,7 @@ TEST_F(TransitionPlay, AsFastAsTakenFrameKShowsTheEffectAtTheEndOfItsSlot) {
     auto t = CCutTransition::Create(blue, 48000, 2, 16, kW, kH, "", 1.0, 1.0, 1.0, effect, red, 0);
     ASSERT_TRUE(t);
     // The two pictures as decoded: the effect at its start and at its end.
-    std::vector<uint32_t> still(static_cast<size_t>(kW) * kH);
-    t->Seek(0);
-    ASSERT_EQ(t->RenderFrame(still.data()), 1);
-    const uint32_t left = still[static_cast<size_t>(kH / 2) * kW + kW / 2];
-    t->Seek(1.0);
-    ASSERT_EQ(t->RenderFrame(still.data()), 1);
-    const uint32_t right = still[static_cast<size_t>(kH / 2) * kW + kW / 2];
+    const uint32_t left = CentreAt(*t, 0), right = CentreAt(*t, 1.0);
     t->Seek(0);
     ASSERT_EQ(t->Play(&frames, nullptr, 0), 1);
     std::vector<std::vector<uint32_t>> pictures;
@@ -176,11 +196,7 @@ TEST_F(TransitionPlay, AsFastAsTakenFrameKShowsTheEffectAtTheEndOfItsSlot) {
       if (effect == 8) {
         EXPECT_EQ(redColumns, kW - static_cast<int>(p * kW)) << "frame " << k;
       } else {
-        const uint32_t v = pictures[k][kW / 2];
-        for (int shift : {16, 0}) {
-          const double want = ((left >> shift) & 0xFF) * (1 - p) + ((right >> shift) & 0xFF) * p;
-          EXPECT_NEAR(static_cast<int>((v >> shift) & 0xFF), want, 1.5) << "frame " << k << " channel " << shift;
-        }
+        ExpectDissolve(pictures[k][kW / 2], left, right, p, "frame " + std::to_string(k));
       }
     }
   }
@@ -223,6 +239,59 @@ TEST_F(TransitionPlay, RealTimeOnTheManualClockKeepsTwoFramesAndFourBlocksAhead)
   EXPECT_LE(maxFrames, 2);
   EXPECT_LE(maxBytes, 4 * block);
   EXPECT_GE(taken, 20);
+}
+
+// A left side whose reader delivered its first picture, a red one, and then
+// fell behind (a reader starved on a busy machine, here one that stops).
+class BehindLeftSide : public StubItemReader {
+ public:
+  void StartExport(CQue* frames, CRingBuffer*, int, int, int, int, double, qx::Event* wake) override {
+    GrabbedFrame* f = AllocGrabbedFrame(kW, kH, static_cast<size_t>(kW) * kH * 4);
+    f->time = 0;
+    f->SetFormat(FrameFormat::kRgb32BottomUp);
+    auto* px = reinterpret_cast<uint32_t*>(f->Pixels());
+    std::fill(px, px + static_cast<size_t>(kW) * kH, 0xFFFF0000u);
+    frames->Push(f);
+    wake->Set();
+  }
+  double FileDuration() override { return 10; }
+  bool Reopen(double, double) override { return true; }
+};
+
+// Real time on the manual clock with the left side behind from its first
+// picture on: once the clock has gone past the slot the thread waits for,
+// the slot the clock has reached is made from the side's latest picture, so
+// the dissolve still moves (every other slot, each at its own time), where
+// waiting for the side would show nothing for the whole transition.
+TEST_F(TransitionPlay, RealTimeShowsASideThatFellBehindWithItsLatestPicture) {
+  const std::string blue = SolidQxv("blue");
+  ASSERT_FALSE(blue.empty());
+  OwnedItemReader left;
+  left.kind = kKindMediaFoundation;
+  left.reader = std::make_unique<BehindLeftSide>();
+  auto t = CCutTransition::CreateFromReader(kKindMediaFoundation, blue, 48000, 2, 16, kW, kH, "", 1.0, 1.0, 1.0, 0,
+                                            std::move(left), 0);
+  ASSERT_TRUE(t);
+  const uint32_t right = CentreAt(*t, 1.0);  // the right picture alone, as the dissolve ends
+  t->Seek(0);
+  qx::ManualClock clock;
+  ASSERT_EQ(t->Play(&frames, nullptr, 1), 1);
+  std::vector<int> slots;
+  for (int ms = 40; ms < 1000; ms += 40) {
+    clock.Advance(40);
+    const int k = ms / 40;
+    if (k % 2 == 0) continue;  // waited for, the clock not yet past it
+    GrabbedFrame* f = nullptr;
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return (f = static_cast<GrabbedFrame*>(frames.Pop(0))) != nullptr; }))
+        << "nothing made at " << ms << " ms";
+    slots.push_back(static_cast<int>(std::lround(f->time / 0.04)));
+    const uint32_t v = Centre(reinterpret_cast<const uint32_t*>(f->Pixels()));
+    FreeGrabbedFrame(f);
+    ExpectDissolve(v, 0xFFFF0000u, right, k * 0.04, "slot " + std::to_string(k));
+  }
+  t->Stop();
+  EXPECT_EQ(slots, (std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23}));
+  EXPECT_EQ(frames.GetCount(), 0);
 }
 
 TEST_F(TransitionPlay, StopAndHandOverGivesTheRightReaderAtTheEndOfTheHead) {

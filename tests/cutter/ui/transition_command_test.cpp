@@ -28,8 +28,10 @@
 #include "cutter/ui/option_dialogs.h"
 #include "cutter/ui/select_dialog.h"
 #include "cutter/ui/still_commands.h"
+#include "platform/manual_clock.h"
 #include "tests/cutter/export/export_test_support.h"
 #include "tests/cutter/ui/cutter_test.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 
@@ -312,8 +314,15 @@ struct PlayedThrough {
   std::vector<int> transitionFrames;  // the k of each picture that is RenderFrame at k x 0.04
 };
 
-PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::string& b) {
-  PlayedThrough r;
+// The playback runs on the manual clock in steps of 10 ms. Each step comes
+// once the thread that paces the playing item (its reader, or the
+// transition's play thread, which composes a frame due only once both sides
+// have given their pictures for it) sleeps on the clock again and the display
+// thread has taken what it was given: what each thread does per step does
+// not depend on how fast the machine is. The sound device plays in real time.
+void PlayThrough(ProgramHarness& h, qx::ManualClock& clock, const std::string& a, const std::string& b,
+                 PlayedThrough* played) {
+  PlayedThrough& r = *played;
   Doc(h).OpenMovie(a);
   Doc(h).AddMovie(b);
   CQXVEditView& view = View(h);
@@ -322,8 +331,7 @@ PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::st
   std::vector<std::vector<uint32_t>> refs;
   {
     auto t = CreateItemTransition(view.Session().List(), 1, 0);
-    EXPECT_TRUE(t);
-    if (!t) return r;
+    ASSERT_TRUE(t);
     for (int k = 0; k < 25; ++k) {
       std::vector<uint32_t> px(static_cast<size_t>(kSideW) * kSideH);
       t->Seek(k * 0.04);
@@ -340,9 +348,19 @@ PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::st
   };
   view.MoveTo(view.Session().List().At(1).listStart - 0.3);
   view.DispatchMessage(kMsgControl, kCodePlay, 0);
-  // Until a second of B has played, the items noted as they change.
+  // Until 0.3 s of B has played, the items noted as they change. The sound
+  // device drains the ring in real time before B starts, however many
+  // steps that takes; a minute of program time is far more than it needs.
   const double bStart = view.Session().List().At(2).listStart;
-  EXPECT_TRUE(h.RunUntil([&] {
+  const uint64_t start = clock.Now();
+  std::string stuck;  // why the steps stopped short of B
+  while (!(view.Session().List().current == 2 && Position(h) >= bStart + 0.3)) {
+    if (clock.Now() - start >= 60000) stuck = "B not reached after a minute of playback";
+    if (stuck.empty() && !clock.WaitForSleepers(1, qxtest::kHangMs)) stuck = "no thread sleeps on the clock";
+    if (stuck.empty() && !qxtest::WaitUntil([&] { return view.Session().FrameQueue().GetCount() == 0; }))
+      stuck = "the display thread takes nothing";
+    if (!stuck.empty()) break;
+    clock.Advance(10);
     const int current = view.Session().List().current;
     if (r.items.empty() || r.items.back() != current) r.items.push_back(current);
     if (current == 1 && view.Session().Sound().Started()) {
@@ -350,10 +368,10 @@ PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::st
       r.channels = view.Session().Sound().Channels();
       r.bits = view.Session().Sound().Bits();
     }
-    return current == 2 && Position(h) >= bStart + 0.3;
-  }));
+  }
   view.DispatchMessage(kMsgControl, kCodePlay, 0);  // stop
   view.onPresent = nullptr;
+  ASSERT_TRUE(stuck.empty()) << stuck << ", at " << Position(h);
   for (const auto& picture : shown) {
     int best = -1;
     double bestPsnr = 0;
@@ -367,23 +385,30 @@ PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::st
     }
     if (bestPsnr >= 40) r.transitionFrames.push_back(best);
   }
-  return r;
+}
+
+// 0, 1, .., 24: the 1 s transition's frames at 25 fps.
+std::vector<int> AllTransitionFrames() {
+  std::vector<int> k(25);
+  for (int i = 0; i < 25; ++i) k[static_cast<size_t>(i)] = i;
+  return k;
 }
 
 TEST(CutterTransitions, PlaybackRunsThroughTheTransitionWithItsPicturesAndSound) {
   NEED_CLIPS();
   ProgramHarness h("cutter-transitions");
+  qx::ManualClock& clock = h.Clock();
   ASSERT_TRUE(StartCutter(h));
-  const PlayedThrough r = PlayThrough(h, Clip("a.mp4"), Clip("b.mp4"));
+  PlayedThrough r;
+  ASSERT_NO_FATAL_FAILURE(PlayThrough(h, clock, Clip("a.mp4"), Clip("b.mp4"), &r));
   EXPECT_EQ(r.items, (std::vector<int>{0, 1, 2})) << "the items in time order";
   EXPECT_TRUE(r.soundInTransition) << "the sound restarts in the transition's format";
   EXPECT_EQ(r.channels, 1) << "the left side's";
   EXPECT_EQ(r.bits, 16);
-  // However slow the machine, some of the transition's frames are shown, in
-  // time order, and none twice (the left item's reader delivers its picture
-  // at its end, which is the transition's first, until the timer moves on).
-  ASSERT_FALSE(r.transitionFrames.empty());
-  for (size_t i = 1; i < r.transitionFrames.size(); ++i) EXPECT_GT(r.transitionFrames[i], r.transitionFrames[i - 1]);
+  // Each of the transition's 25 frames is shown, in time order and none
+  // twice (the left item's reader delivers its picture at its end, which is
+  // the transition's first, until the timer moves on).
+  EXPECT_EQ(r.transitionFrames, AllTransitionFrames());
   EXPECT_EQ(h.Close(), 0);
 }
 
@@ -391,11 +416,13 @@ TEST(CutterTransitions, ATransitionBetweenSilentMoviesPlaysWithoutSound) {
   NEED_CLIPS();
   for (const char* name : {"quiet-a.mp4", "quiet-b.mp4"}) ASSERT_FALSE(Clip(name).empty());
   ProgramHarness h("cutter-transitions");
+  qx::ManualClock& clock = h.Clock();
   ASSERT_TRUE(StartCutter(h));
-  const PlayedThrough r = PlayThrough(h, Clip("quiet-a.mp4"), Clip("quiet-b.mp4"));
+  PlayedThrough r;
+  ASSERT_NO_FATAL_FAILURE(PlayThrough(h, clock, Clip("quiet-a.mp4"), Clip("quiet-b.mp4"), &r));
   EXPECT_EQ(r.items, (std::vector<int>{0, 1, 2}));
   EXPECT_FALSE(r.soundInTransition);
-  EXPECT_FALSE(r.transitionFrames.empty());
+  EXPECT_EQ(r.transitionFrames, AllTransitionFrames());
   EXPECT_EQ(h.Close(), 0);
 }
 
