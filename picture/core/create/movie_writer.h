@@ -4,9 +4,11 @@
 // report. One skeleton serves every format: the sound source is started in
 // the target's sound format, each frame is rendered and handed on, and
 // after it sound is taken in the target's chunks while the sound clock is
-// behind the video clock. The outputs differ only in their calls (QXV, AVI
-// and MP4 through MediaSink, WMV through the caller's CWmvWriter in one or
-// two passes), their chunk size and their sound format.
+// behind the video clock, the last chunk cut where the last picture ends: a
+// movie carries exactly the sound of its pictures (silence after a source
+// that ends first). The outputs differ only in their calls (QXV, AVI and
+// MP4 through MediaSink, WMV through the caller's CWmvWriter in one or two
+// passes), their chunk size and their sound format.
 //
 // The movie is written under a temporary name beside the target and renamed
 // over it only when complete: a stop or a failure leaves an existing file as
