@@ -223,24 +223,34 @@ MovieWriteResult MovieWriter::WriteFrames(Output& out) {
   }
   std::vector<uint8_t> chunk(size_t(std::max(chunkBytes, 0)));
   const uint8_t silence = out.bits == 8 ? 128 : 0;
+  // A sound track that ends with its source has no more to give.
+  bool trackEnded = false;
   // The next `bytes` of the track into the chunk: the source's sound, with
   // silence after it once it has ended; while it runs, its sound waits for
-  // as long as its reader makes progress.
-  auto takeChunk = [&](int32_t bytes) {
+  // as long as its reader makes progress. The bytes to write: fewer where
+  // the track ends with its source.
+  auto takeChunk = [&](int32_t bytes) -> int32_t {
     while (source) {
       const int32_t got = source->Fetch(chunk.data(), bytes);
       if (got > 0) {
+        if (source->EndsTrack() && source->Ended()) {
+          trackEnded = true;
+          return std::min(got, bytes);
+        }
         std::memset(chunk.data() + got, silence, size_t(bytes - std::min(got, bytes)));
-        return;
+        return bytes;
       }
       if (source->Ended()) {
+        trackEnded = source->EndsTrack();
         source.reset();
         break;
       }
       if (progress_.Stopped()) break;
       source->Wait(kSoundWaitMs);
     }
+    if (trackEnded) return 0;
     std::memset(chunk.data(), silence, size_t(bytes));
+    return bytes;
   };
 
   std::vector<uint32_t> picture(size_t(j.width) * size_t(j.height));
@@ -254,11 +264,11 @@ MovieWriteResult MovieWriter::WriteFrames(Output& out) {
     // Whole chunks while the sound is behind the pictures, the last one cut
     // at the end of the last picture.
     const double videoTime = double(i + 1) / j.fps;
-    while (chunkBytes > 0 && soundBytes < soundEnd &&
+    while (chunkBytes > 0 && !trackEnded && soundBytes < soundEnd &&
            (i + 1 == count || double(soundBytes) / bytesPerSecond < videoTime)) {
       const int32_t bytes = int32_t(std::min<int64_t>(chunkBytes, soundEnd - soundBytes));
-      takeChunk(bytes);
-      if (!out.WriteAudio(chunk.data(), bytes)) return MovieWriteResult::kWriteFailed;
+      const int32_t n = takeChunk(bytes);
+      if (n > 0 && !out.WriteAudio(chunk.data(), n)) return MovieWriteResult::kWriteFailed;
       soundBytes += bytes;
     }
   }

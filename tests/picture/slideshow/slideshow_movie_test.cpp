@@ -253,17 +253,17 @@ TEST_P(SlideShowMovieFormats, TakeTheLengthAndTheMusic) {
 
   // 5 s of marked music, the longer: 110 frames, the marker again where
   // the music starts over (measured with sox); with its loop prohibited,
-  // silence after it.
+  // the sound track ends where the music stopped.
   const std::string looped = keep + "/music-looped" + ext;
   ASSERT_EQ(Export(host, Request(f, looped, true, marked, {3, 0, 0})).result, MovieWriteResult::kWritten);
   EXPECT_EQ(CountPackets(looped).video, 110);
   EXPECT_NEAR(MarkerAgain(SoxBand(looped, 2000)), ExpectedRestart(f, 5.0), 0.03);
   const std::string ended = dir.File("music-ended" + ext);
   ASSERT_EQ(Export(host, Request(f, ended, true, marked, {3, 0, 1})).result, MovieWriteResult::kWritten);
+  EXPECT_EQ(CountPackets(ended).video, 110);
   sound = MonoSound(ended);
-  EXPECT_NEAR(Length(sound), 11.0, frameSlack);
+  EXPECT_NEAR(Length(sound), ExpectedRestart(f, 5.0), frameSlack);
   EXPECT_GT(RmsBetween(sound, 1, 4.5), 1000);
-  EXPECT_LT(RmsBetween(sound, 5.1, 10.9), 50);
 
   // 29.97 frames per second: exactly the show's frames.
   TestSlideHost ntsc(kW, kH);
