@@ -63,9 +63,7 @@ AudioProcessEnables AudioProcessControls(int32_t state, const AudioProcessParams
 }
 
 double PitchFactor(const AudioProcessParams& p) {
-  const double k = p.pitchCorrection && p.speed > 0 ? 1 / p.speed : 1;
-  const double f = p.cents < 0 ? 1 + p.cents * 0.0004166666666666667 : 1 + p.cents * 0.0008333333333333334;
-  return f * k;
+  return p.cents < 0 ? 1 + p.cents * 0.0004166666666666667 : 1 + p.cents * 0.0008333333333333334;
 }
 
 void FadeGains(const AudioProcessParams& p, double t, double duration, double* left, double* right) {

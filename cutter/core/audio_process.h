@@ -2,8 +2,7 @@
 // without windows: its parameters with their ranges and defaults, the presets
 // of its pitch, filter and effect lists, which controls are enabled for a
 // state and the choices, and the arithmetic of one processed stream (pitch
-// factor, fade gains, the gain record, the delay effect record, the linear
-// speed resampling).
+// factor, fade gains, the gain record, the delay effect record).
 #pragma once
 
 #include <cstdint>
@@ -93,9 +92,10 @@ struct AudioProcessEnables {
 };
 AudioProcessEnables AudioProcessControls(int32_t state, const AudioProcessParams& p);
 
-// The pitch shifter's factor: 1 + cents / 2400 below 0 cents, 1 + cents /
-// 1200 above, divided by the speed with pitch correction. Exactly 1 means
-// no shifter.
+// The pitch shifter's factor, the pitch change dialled: 1 + cents / 2400
+// below 0 cents, 1 + cents / 1200 above. Exactly 1 means no shifter. A
+// speed with pitch correction does not go through the shifter: the speed
+// change stretches the sound in time, keeping its pitch and level.
 double PitchFactor(const AudioProcessParams& p);
 
 // The volumes of a block that starts t seconds into a file of duration

@@ -67,8 +67,12 @@ bool AudioProcessStream::Begin(const AudioProcessParams& params, const WaveForma
       lowPass_ =
           wave_.CreateFirFilter(source.nChannels, srcRate, source.wBitsPerSample, rate / 2.0, -1, kLowPassHalfTaps);
   }
+  // The shifter is the pitch change dialled, an effect. A speed with pitch
+  // correction is stretched in time (Restart) and reaches the shifter at
+  // the source's pitch; only resampled sound comes to it at the speed.
   const double factor = PitchFactor(params);
-  if (factor != 1) shifter_ = wave_.CreatePitchShifter(channels, rate, 16, factor, params.speed);
+  if (factor != 1)
+    shifter_ = wave_.CreatePitchShifter(channels, rate, 16, factor, params.pitchCorrection ? 1.0 : params.speed);
   if (params.effect != kEffectNone) {
     delay_ = std::make_unique<DelayEffect>();
     delay_->rate = rate;
@@ -112,8 +116,9 @@ void AudioProcessStream::Restart(double start) {
   if (duration_ > 0 && params_.speed > 0)
     tailFrames_ = std::max<int64_t>(
         0, static_cast<int64_t>(std::floor((duration_ - kProcessTailSeconds - start) / params_.speed * rate_ + 1e-6)));
-  // The speed change starts again empty, at the speed's first phase.
-  speedChange_.Init(params_.speed, false, channels_, rate_, 16);
+  // The speed change starts again empty, at the speed's first phase:
+  // stretched in time with pitch correction, else resampled.
+  speedChange_.Init(params_.speed, params_.pitchCorrection != 0, channels_, rate_, 16);
   sped_.clear();
   // A new stretch of the file: the converter starts on its first frame.
   if (convert_) {

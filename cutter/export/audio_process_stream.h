@@ -1,8 +1,10 @@
 // One processed stream of a sound file (the sound file processing dialog's
 // preview and output): the file's PCM taken from a source ring, the volumes
 // and fades applied at the source format, converted to the processing format
-// (for an output falling in rate, through a 41-tap low-pass first), resampled
-// by the speed factor over the whole stream (SpeedChange), pitch-shifted, delayed and filtered. Processing is in
+// (for an output falling in rate, through a 41-tap low-pass first), changed
+// in speed over the whole stream (SpeedChange: stretched in time with pitch
+// correction, else resampled), pitch-shifted by the pitch change dialled,
+// delayed and filtered. Processing is in
 // 16 bits; an 8-bit output is narrowed only when a block is handed to the
 // writer, so every step sees the samples it was made for.
 //

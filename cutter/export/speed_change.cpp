@@ -39,7 +39,7 @@ void ResampleLinear(double speed, int channels, const int16_t* source, int sourc
 
 bool SpeedChange::Init(double speed, bool keepPitch, int channels, int rate, int bits) {
   channels_ = 0;
-  stretch_ = TempoStretch();
+  stretch_ = audio::TempoStretch();
   if (speed == 1.0 || !(speed >= 0.1 && speed <= 100) || (channels != 1 && channels != 2) || (bits != 8 && bits != 16))
     return false;
   if (keepPitch && !stretch_.Init(speed, channels, rate, bits)) return false;
@@ -63,9 +63,8 @@ int64_t SpeedChange::OwedAfter(int64_t inFrames) const {
 
 int64_t SpeedChange::InputFor(int64_t frames) const {
   if (!Active() || frames <= 0) return 0;
-  // The stretch's output runs a window behind the length owed: for it, the
-  // length owed grows by `frames`.
-  const int64_t target = (stretch_.Active() ? Owed() : emitted_) + frames;
+  // The stretch's output runs behind the length owed, by its lag at most.
+  const int64_t target = emitted_ + frames + stretch_.LagFrames();
   // Owed: the least input whose length over the speed reaches the target
   // (the estimate stepped onto the exact division Owed makes).
   int64_t n = static_cast<int64_t>(std::ceil(static_cast<double>(target) * speed_));
@@ -85,7 +84,9 @@ void SpeedChange::Put(const uint8_t* in, int32_t bytes, std::vector<uint8_t>* ou
   const int64_t before = Owed();
   inFrames_ += frames;
   if (stretch_.Active()) {
+    const size_t had = out->size();
     stretch_.Put(in, frames * frameBytes, static_cast<int32_t>((Owed() - before) * frameBytes), out);
+    emitted_ += static_cast<int64_t>((out->size() - had) / static_cast<size_t>(frameBytes));
     return;
   }
   in_.insert(in_.end(), in, in + static_cast<size_t>(frames) * frameBytes);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cutter/export/tempo_stretch.h"
+#include "engine/media/audio/tempo_stretch.h"
 
 namespace qx::cutter {
 
@@ -32,8 +32,9 @@ class SpeedChange {
   // come yet waits for it.
   void Put(const uint8_t* in, int32_t bytes, std::vector<uint8_t>* out);
   // The input frames Put still needs before it has made `frames` more output
-  // frames (with pitch correction, before the length owed has grown by
-  // `frames`); 0 when inactive.
+  // frames: resampled, the least; stretched, enough for the length owed to
+  // cover them past the stretch's lag (so the input runs up to that lag
+  // ahead of the output). 0 when inactive.
   int64_t InputFor(int64_t frames) const;
   // Appends the rest of what is owed (past the last input frame, that frame
   // held; the stretch takes silence) and starts again empty.
@@ -49,9 +50,9 @@ class SpeedChange {
 
   double speed_ = 1.0;
   int channels_ = 0, bits_ = 16;
-  TempoStretch stretch_;
+  audio::TempoStretch stretch_;
   // The input still needed, from input frame inBase_; the input frames and
-  // output frames so far.
+  // output frames so far (resampled or stretched).
   std::vector<uint8_t> in_;
   int64_t inBase_ = 0, inFrames_ = 0, emitted_ = 0;
 };

@@ -26,10 +26,10 @@ void PutSample(uint8_t* p, int32_t index, int32_t v) {
 }
 
 // A speed the chain can work with: not a number or not positive plays at
-// 1.0; the rest is held to 1/100 .. 100.
+// 1.0; the rest is held to the time stretch's 1/10 .. 100.
 double UsableSpeed(double c) {
   if (!std::isfinite(c) || c <= 0) return 1.0;
-  return std::clamp(c, 0.01, 100.0);
+  return std::clamp(c, 0.1, 100.0);
 }
 
 }  // namespace
@@ -46,15 +46,9 @@ AudioOutputThread::AudioOutputThread(const PlayerLiveSettings* settings, CSoundE
 AudioOutputThread::~AudioOutputThread() {
   Stop();
   FreeEffects();
-  FreeFirFilter(outputFilter);
-  outputFilter = nullptr;
 }
 
 void AudioOutputThread::FreeEffects() {
-  FreePitchShifter(pitchShifter);
-  pitchShifter = nullptr;
-  FreeFirFilter(stretchFilter);
-  stretchFilter = nullptr;
   FreeEqualizer(equalizer);
   equalizer = nullptr;
   FreePseudoStereo(pseudoStereo);
@@ -68,19 +62,18 @@ void AudioOutputThread::AllocateWork() {
 
 void AudioOutputThread::FreeWork() {
   for (auto& w : work_) std::vector<uint8_t>().swap(w);
-  savedFrames_ = 0;
 }
 
 bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed,
-                              const std::atomic<double>* startMs) {
+                              std::atomic<double>* clock, const std::atomic<bool>* pictureUp) {
   Stop();
   if ((format.bits != 8 && format.bits != 16) || (format.channels != 1 && format.channels != 2) || format.rate <= 0 ||
       format.rate > 768000)
     return false;
   audioFormat = format;
   speed_ = std::move(speed);
-  startMs_ = startMs;
-  sound.HoldTo(startMs);
+  marked_ = clock != nullptr;
+  sound.HoldTo(clock, kPrefillMs, pictureUp);
   // The list only names a chosen device; the default device opens without
   // one (a listing walks the sound system's whole configuration).
   if (deviceId >= 0) sound.SetDeviceList(outputDevices ? outputDevices() : PlayerOutputDevices());
@@ -90,11 +83,7 @@ bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, S
   equalizer = wave.CreateEqualizer(2, format.rate, 16,
                                    static_cast<float>(settings_->EqualiserBoost.load(std::memory_order_relaxed)));
   ApplyEqualizerSettings(equalizer, 1);
-  pitchShifter = wave.CreatePlayerPitchShifter(format.rate, 16, 1.0, 1.0);
-  shifterSpeed_ = 1.0;
-  shifterFourTimes_ = false;
   previousSpeed_ = -1.0;
-  savedFrames_ = 0;
   // A new playback: nothing left in the ring (the last stop's wake byte
   // among it) may shift the new sound's frames.
   audioRing.Reset();
@@ -149,7 +138,7 @@ void AudioOutputThread::Run() {
     const uint8_t* out = ProcessBlock(a, whole, c, &outBytes);
     // The block's place: the frames since the sound's first byte (one
     // output frame for each at speed 1).
-    if (startMs_ && c == 1.0) sound.MarkTime(written, double(framesIn) / audioFormat.rate);
+    if (marked_ && c == 1.0) sound.MarkTime(written, double(framesIn) / audioFormat.rate);
     if (Output(out, outBytes)) written += outBytes;
     framesIn += whole / frameBytes;
   }
@@ -232,7 +221,15 @@ const uint8_t* AudioOutputThread::ProcessBlock(const uint8_t* input, int32_t n, 
     wave.ApplyEqualizer(equalizer, cur, cur, n);
   }
   if (settings_->AutoVolume.load(std::memory_order_relaxed)) ApplyAutoGain(&autoGain, cur, n, 16);
-  if (c != 1.0) n = Tempo(cur, other, n, c);
+  // A new playback's first block: nothing of the last one's tempo stage.
+  if (previousSpeed_ < 0) {
+    stretch_ = qx::audio::TempoStretch();
+    stretched_.clear();
+  }
+  if (c != 1.0)
+    n = Tempo(cur, other, n, c);
+  else if (stretch_.Active())
+    n = EndTempo(cur, other, n);
   previousSpeed_ = c;
 
   // Levels before the volume.
@@ -248,115 +245,38 @@ const uint8_t* AudioOutputThread::ProcessBlock(const uint8_t* input, int32_t n, 
 }
 
 int32_t AudioOutputThread::Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, double c) {
-  const int32_t rate = audioFormat.rate;
-  if (c >= 0.75) {
-    // Pitch by 1/c, then the resampler restores it and changes the length.
-    if (!pitchShifter || c != previousSpeed_ || shifterSpeed_ != c || shifterFourTimes_) {
-      FreePitchShifter(pitchShifter);
-      pitchShifter = wave.CreatePlayerPitchShifter(rate, 16, static_cast<float>(1.0 / c), static_cast<float>(c));
-      shifterSpeed_ = c;
-      shifterFourTimes_ = false;
-    }
-    if (pitchShifter)
-      wave.ApplyPitchShift(pitchShifter, cur, other, n);
-    else
-      std::memcpy(other, cur, static_cast<size_t>(n));
-    const int32_t want = static_cast<int32_t>(n / c) & ~3;
-    return ResampleSpeedStereo16(other, n, static_cast<float>(c), cur, std::min(want, kWorkBytes));
+  // The block at the speed: n / c bytes, truncated to whole frames, stretched
+  // in time so that it keeps its pitch and level.
+  const int32_t want = std::min(static_cast<int32_t>(n / c) & ~3, kWorkBytes);
+  if (!stretch_.Active() || c != stretchSpeed_) {
+    // A new speed: what the last one still owed is handed on first.
+    if (stretch_.Active()) stretch_.Flush(&stretched_);
+    stretch_.Init(c, 2, audioFormat.rate, 16);
+    stretchSpeed_ = c;
+    // Its output may run behind what the blocks owe by its lag: that much
+    // stands ready (silence where nothing of the last speed is left).
+    const auto lead = static_cast<size_t>(stretch_.LagFrames()) * 4;
+    if (stretched_.size() < lead) stretched_.resize(lead, 0);
   }
-  if (c == 0.5 || c == 0.25) {
-    const int passes = c == 0.5 ? 2 : 4;
-    const int32_t grown = RepeatSegmentsStereo16(cur, n, passes, other, work_[2].data(), &savedFrames_);
-    if (!outputFilter || c != previousSpeed_ || outputFilterHalfTaps_ != 100) {
-      FreeFirFilter(outputFilter);
-      outputFilter = wave.CreateFirFilter(2, rate, 16, rate / 2, 100.0, 100);
-      outputFilterHalfTaps_ = 100;
-    }
-    if (outputFilter) {
-      wave.ApplyFirFilter(outputFilter, other, cur, grown);
-    } else {
-      std::swap(cur, other);
-    }
-    return grown;
-  }
-  // The general slow path: stretch, then restore the pitch at four times
-  // the rate.
-  const float factor = static_cast<float>(1.0 / c);
-  if (!(pitchShifter && stretchFilter && outputFilter && shifterFourTimes_ && pitchShifter->factor == factor &&
-        outputFilterHalfTaps_ == 20)) {
-    FreePitchShifter(pitchShifter);
-    FreeFirFilter(stretchFilter);
-    FreeFirFilter(outputFilter);
-    pitchShifter = wave.CreatePlayerPitchShifter(4 * rate, 16, factor, static_cast<float>(c));
-    stretchFilter = wave.CreateFirFilter(2, 4 * rate, 16, (rate / 2) * c, 100 * c, 20);
-    outputFilter = wave.CreateFirFilter(2, rate, 16, rate / 2, 100.0, 20);
-    shifterSpeed_ = c;
-    shifterFourTimes_ = true;
-    outputFilterHalfTaps_ = 20;
-  }
-  const int32_t want = std::min(static_cast<int32_t>(n * (1.0 / c)) & ~3, kWorkBytes / 4);
-  const int32_t stretched = ResampleSpeedStereo16(cur, n, static_cast<float>(c), other, want);
-  // Four times the rate, linearly between neighbours (the last frame with
-  // itself).
-  const int32_t frames = stretched / 4;
-  for (int32_t k = 0; k < 4 * frames; ++k) {
-    const int32_t i = k / 4, j = std::min(i + 1, frames - 1);
-    const double w = (k % 4) * 0.25;
-    for (int ch = 0; ch < 2; ++ch) {
-      const double y = Sample(other, 2 * j + ch) * w + Sample(other, 2 * i + ch) * (1.0 - w);
-      PutSample(cur, 2 * k + ch, static_cast<int32_t>(y));
-    }
-  }
-  const int32_t up = 4 * stretched;
-  if (stretchFilter)
-    wave.ApplyFirFilter(stretchFilter, cur, other, up);
-  else
-    std::memcpy(other, cur, static_cast<size_t>(up));
-  if (pitchShifter)
-    wave.ApplyPitchShift(pitchShifter, other, cur, up);
-  else
-    std::memcpy(cur, other, static_cast<size_t>(up));
-  for (int32_t f = 0; f < frames; ++f) std::memcpy(other + f * 4, cur + f * 16, 4);
-  if (outputFilter) {
-    wave.ApplyFirFilter(outputFilter, other, cur, stretched);
-  } else {
-    std::swap(cur, other);
-  }
-  return stretched;
+  stretch_.Put(cur, n, want, &stretched_);
+  const auto ready = static_cast<int32_t>(std::min(stretched_.size(), static_cast<size_t>(want)));
+  std::memcpy(other, stretched_.data(), static_cast<size_t>(ready));
+  std::memset(other + ready, 0, static_cast<size_t>(want - ready));
+  stretched_.erase(stretched_.begin(), stretched_.begin() + ready);
+  std::swap(cur, other);
+  return want;
 }
 
-int32_t RepeatSegmentsStereo16(const uint8_t* src, int32_t n, int passes, uint8_t* dst, uint8_t* saved,
-                               int32_t* savedFrames) {
-  const int32_t frames = n / 4;
-  int32_t segment = n / 16;  // frames of each of the block's four segments
-  if (segment == 0) segment = frames;
-  const int32_t fade = segment / 2;
-  uint8_t* out = dst;
-  for (int32_t start = 0; start < frames; start += segment) {
-    const int32_t len = std::min(segment, frames - start);
-    const uint8_t* cur = src + start * 4;
-    for (int p = 0; p < passes; ++p) {
-      std::memcpy(out, cur, static_cast<size_t>(len) * 4);
-      if (p + 1 < passes) {
-        // The tail of a repeated pass fades into the sound that came just
-        // before the segment, so the next pass joins on without a click.
-        for (int32_t m = std::max(0, len - fade); m < len; ++m) {
-          const int32_t v = len - m;
-          const int32_t before = *savedFrames - v;  // the frame v before the segment's start
-          if (v >= fade || before < 0) continue;
-          const double w = static_cast<double>(v) / fade;
-          for (int ch = 0; ch < 2; ++ch) {
-            const double y = (1.0 - w) * Sample(saved, 2 * before + ch) + w * Sample(cur, 2 * m + ch);
-            PutSample(out, 2 * m + ch, static_cast<int32_t>(y));
-          }
-        }
-      }
-      out += len * 4;
-    }
-    std::memcpy(saved, cur, static_cast<size_t>(len) * 4);
-    *savedFrames = len;
-  }
-  return frames * 4 * passes;
+int32_t AudioOutputThread::EndTempo(uint8_t*& cur, uint8_t*& other, int32_t n) {
+  // Back at speed 1: what the stretch still owed comes before the block.
+  stretch_.Flush(&stretched_);
+  stretch_ = qx::audio::TempoStretch();
+  const auto held = static_cast<int32_t>(std::min(stretched_.size(), static_cast<size_t>(kWorkBytes - n)));
+  std::memcpy(other, stretched_.data(), static_cast<size_t>(held));
+  std::memcpy(other + held, cur, static_cast<size_t>(n));
+  stretched_.clear();
+  std::swap(cur, other);
+  return held + n;
 }
 
 bool AudioOutputThread::Output(const uint8_t* data, int32_t n) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/media/audio/auto_gain.h"
+#include "engine/media/audio/tempo_stretch.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_effects.h"
 #include "engine/media/audio/wave_fft.h"
@@ -34,15 +35,6 @@ struct AudioRingFormat {
   int32_t channels = 2;
   int32_t rate = 44100;
 };
-
-// Segment repetition on 16-bit stereo (speeds 0.5 and 0.25: passes 2 and
-// 4): the block is cut into four segments of n / 16 frames (and a short
-// rest), each written `passes` times; every pass but the last fades over its
-// last half segment into the sound that came just before the segment
-// (`saved`, the previous segment, carried from block to block; savedFrames
-// of it). Writes passes x n bytes into dst and returns the count.
-int32_t RepeatSegmentsStereo16(const uint8_t* src, int32_t n, int passes, uint8_t* dst, uint8_t* saved,
-                               int32_t* savedFrames);
 
 // The sound output the player plays on: the chosen device by its index
 // (-1: the default device) and name, the output list the device choices
@@ -61,6 +53,10 @@ class AudioOutputThread {
   static constexpr int32_t kSoundRingBytes = 176400;  // CSoundEx's ring: 1 s at 44.1 kHz
   static constexpr int32_t kWorkBytes = 1 << 20;      // each of the three work buffers
   static constexpr double kStartGain = 10.0;          // the automatic gain of a new view
+  // The sound that waits in CSoundEx's ring before a held sound starts:
+  // less than the feeders keep ahead (0.6 s), more than a busy machine's
+  // pauses in feeding it at the start.
+  static constexpr int32_t kPrefillMs = 300;
 
   // The speed of a block: the playback object's speed (frame streams give
   // theirs later).
@@ -78,12 +74,14 @@ class AudioOutputThread {
   // for the rate (filled from the settings), a pitch shifter at factor 1,
   // an empty audio ring, then the thread. False when the format is not one
   // the ring carries (8 or 16 bits, mono or stereo) or the thread could not
-  // start (nothing runs then). With startMs (a playback at speed 1 whose
-  // sound begins where its picture does) every block is marked with its
-  // time from the sound's first byte, and CSoundEx holds the sound to the
-  // picture's clock: that byte is due at program-clock time *startMs (ms).
-  bool Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed,
-             const std::atomic<double>* startMs = nullptr);
+  // start (nothing runs then). With clock (a playback at speed 1 whose
+  // picture follows its sound) every block is marked with its time from
+  // the sound's first byte, CSoundEx starts the device once kPrefillMs of
+  // sound wait and the picture is up (*pictureUp, when given) and sets
+  // *clock to when that byte is heard (program clock, ms), moving it as the
+  // sound goes (CSoundEx::HoldTo).
+  bool Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed, std::atomic<double>* clock = nullptr,
+             const std::atomic<bool>* pictureUp = nullptr);
   // Sets the stop flag, wakes the thread with one byte into the audio ring
   // and joins it (it stops CSoundEx on its way out); then frees the pitch
   // shifter, the stretch filter, the equaliser and the pseudo-stereo state.
@@ -113,9 +111,6 @@ class AudioOutputThread {
   CWave wave;
   PseudoStereo* pseudoStereo = nullptr;
   FftEqualizer* equalizer = nullptr;
-  PitchShifter* pitchShifter = nullptr;
-  FirFilter* stretchFilter = nullptr;
-  FirFilter* outputFilter = nullptr;
   CSoundEx sound;  // its ring: kSoundRingBytes
   // The output list the device ids of Start refer to, read at each Start
   // (null: PlayerOutputDevices).
@@ -133,25 +128,26 @@ class AudioOutputThread {
   void AllocateWork();
   void FreeWork();
   int32_t Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, double c);
+  int32_t EndTempo(uint8_t*& cur, uint8_t*& other, int32_t n);
   bool Output(const uint8_t* data, int32_t n);
 
   const PlayerLiveSettings* settings_;
   SpeedSource speed_;
-  const std::atomic<double>* startMs_ = nullptr;
+  bool marked_ = false;  // blocks are marked with their times
   qx::Thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<int64_t> dropped_{0};
   std::atomic<int64_t> bytesOut_{0};
-  // The thread's own state: the work buffers (two alternating, the third
-  // the saved segment of segment repetition), the previous block's speed.
-  std::vector<uint8_t> work_[3];
-  int32_t savedFrames_ = 0;
+  // The thread's own state: the two alternating work buffers, the previous
+  // block's speed.
+  std::vector<uint8_t> work_[2];
   double previousSpeed_ = -1.0;
-  // What the pitch shifter in use was made for (the factor it shifts by and
-  // whether it is path d's, at four times the rate).
-  double shifterSpeed_ = 1.0;
-  bool shifterFourTimes_ = false;
-  int32_t outputFilterHalfTaps_ = 0;  // 100: segment repetition's, 20: path d's
+  // The tempo stage: the time stretch at the speed it was made for, and
+  // what it has made that no block has taken yet (begun with the stretch's
+  // lag as silence, so that every block has its whole length).
+  qx::audio::TempoStretch stretch_;
+  double stretchSpeed_ = 0;
+  std::vector<uint8_t> stretched_;
 };
 
 }  // namespace qx::player

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/media/av/av_source.h"
 #include "engine/media/av/reader_common.h"
@@ -266,7 +267,9 @@ void CDShowReader::Start(CQue* video, CRingBuffer* audio, int32_t outRate, int32
     cb->release = 0;
   }
   stop_ = 0;
+  soundEnded_ = false;
   paceMediaTime_ = -1;
+  following_ = clock.load() && !blocking && syncSource_.load();
   if (thread_.Start(&CDShowReader::DecodeThread, this, qx::ThreadPriority::Normal)) running = 1;
 }
 
@@ -315,6 +318,7 @@ void CDShowReader::Seek(double seconds) {
   }
   if (!source_ || !source_->Seek(target)) return;
   endOfStream_ = 0;
+  soundEnded_ = false;
   const double landing = source_->PeekTime();
   const double reachedFile = WholeMilliseconds(landing >= 0 ? landing : target);
   position_ = reachedFile;
@@ -421,7 +425,7 @@ uint32_t CDShowReader::DecodeThread(void* reader) {
 // instead of letting the thread rush to catch up.
 void CDShowReader::Pace(double t) {
   lastDue_ = -1;
-  if (!syncSource_ || videoCallback->blocking.load() || audioCallback->blocking.load()) return;
+  if (following_ || !syncSource_ || videoCallback->blocking.load() || audioCallback->blocking.load()) return;
   const double now = PaceNow();
   if (paceMediaTime_ < 0 || now > paceWallTime_ + (t - paceMediaTime_) + kLateRebase) {
     paceMediaTime_ = t;
@@ -505,10 +509,45 @@ bool CDShowReader::SoundFromTarget(double* t, const uint8_t** pcm, int32_t* byte
   return true;
 }
 
+bool CDShowReader::DeliverSound(DecodedSound& a, double* end) {
+  int32_t bytes = 0;
+  const uint8_t* pcm = MixDown(a.data, a.bytes, &bytes);
+  if (!SoundFromTarget(&a.time, &pcm, &bytes)) return false;
+  Pace(a.time);
+  if (!hasVideo) position_ = a.time;
+  {
+    qx::MutexLock lock(lastMutex_);
+    lastSound_.assign(pcm, pcm + bytes);
+  }
+  audioCallback->BufferCB(a.time, pcm, bytes);
+  const double perSecond = static_cast<double>(audioFormat.nBlockAlign) * audioFormat.nSamplesPerSec;
+  if (end) *end = a.time + (perSecond > 0 ? bytes / perSecond : 0);
+  return true;
+}
+
+void CDShowReader::DeliverPicture(DecodedPicture& p) {
+  position_ = p.time;
+  // Paced, a frame that finds the consumer's queue full waits for room
+  // until it is kLateRoom late: a consumer that keeps up with real time
+  // loses no frame; one that is behind loses those it is too late for.
+  videoCallback->roomDeadlineMs =
+      lastDue_ >= 0 ? static_cast<uint64_t>(std::llround((lastDue_ + kLateRoom) * 1000.0)) : 0;
+  videoCallback->BufferCB(p.time, p.plane[0], p.bytes);
+  // The delivered buffer becomes the current picture without a copy.
+  qx::MutexLock lock(lastMutex_);
+  source_->SwapPictureBlock(lastPicture_);
+  lastPictureBytes_ = p.bytes;
+}
+
 void CDShowReader::DecodeLoop() {
   // A decoder of one thread is one of many readers at once (an export
   // segment's): its conversions stay on this thread too.
   SetBandsOnCallingThread(decoderThreads == 1);
+  if (following_) {
+    FollowLoop(clock.load());
+    following_ = false;
+    return;
+  }
   DecodedPicture p;
   DecodedSound a;
   qx::av::StreamKind kind;
@@ -522,28 +561,105 @@ void CDShowReader::DecodeLoop() {
     if (kind == qx::av::kVideoStream) {
       if (!PictureReachesTarget(p.time)) continue;
       Pace(p.time);
-      position_ = p.time;
-      // Paced, a frame that finds the consumer's queue full waits for room
-      // until it is kLateRoom late: a consumer that keeps up with real time
-      // loses no frame; one that is behind loses those it is too late for.
-      videoCallback->roomDeadlineMs =
-          lastDue_ >= 0 ? static_cast<uint64_t>(std::llround((lastDue_ + kLateRoom) * 1000.0)) : 0;
-      videoCallback->BufferCB(p.time, p.plane[0], p.bytes);
-      // The delivered buffer becomes the current picture without a copy.
-      qx::MutexLock lock(lastMutex_);
-      source_->SwapPictureBlock(lastPicture_);
-      lastPictureBytes_ = p.bytes;
+      DeliverPicture(p);
     } else {
-      int32_t bytes = 0;
-      const uint8_t* pcm = MixDown(a.data, a.bytes, &bytes);
-      if (!SoundFromTarget(&a.time, &pcm, &bytes)) continue;
-      Pace(a.time);
-      if (!hasVideo) position_ = a.time;
-      {
-        qx::MutexLock lock(lastMutex_);
-        lastSound_.assign(pcm, pcm + bytes);
-      }
-      audioCallback->BufferCB(a.time, pcm, bytes);
+      DeliverSound(a, nullptr);
     }
+  }
+}
+
+// The streams are read apart (the source parks the packets of the other),
+// as a graph's splitter feeds each decoder on its own: the sound runs
+// kSoundAhead ahead of the clock, so that a picture that is slow to decode
+// never holds it up, and each picture waits for its time on the clock,
+// counted from the start's file time (the exact start's target, else the
+// first picture's), the sound topped up meanwhile. The first picture goes
+// out before the clock starts: its owner starts the clock once it is up.
+void CDShowReader::FollowLoop(const std::atomic<double>* followed) {
+  DecodedPicture p;
+  DecodedSound a;
+  bool waiting = false;  // p waits for its time
+  bool shown = false;    // a picture went out
+  bool pictures = hasVideo != 0, sound = hasAudio != 0;
+  double origin = soundTarget_ >= 0 ? soundTarget_ : pictureTarget_;
+  double soundFrom = -1, soundEnd = -1;  // file times of the sound delivered
+  // The file time the clock has reached (NaN before it is set).
+  auto clockTime = [&] {
+    const double start = followed->load(std::memory_order_relaxed);
+    if (!std::isfinite(start) || origin < 0) return std::numeric_limits<double>::quiet_NaN();
+    return origin + (double(qx::ClockMs()) - start) / 1000.0;
+  };
+  auto wait = [&](double seconds) {
+    const auto ms = static_cast<uint32_t>(std::clamp(seconds * 1000.0 + 0.5, 1.0, 10.0));
+    if (qx::CurrentClock())
+      qx::ClockSleep(ms);
+    else
+      stopWake_.Wait(ms);
+  };
+  while (!stop_.load()) {
+    const double now = clockTime();
+    // The sound first, while it is less than kSoundAhead ahead.
+    const double from = std::isfinite(now) ? now : (origin >= 0 ? origin : soundFrom);
+    if (sound && (soundEnd < 0 || soundEnd < from + kSoundAhead)) {
+      if (source_->ReadAudio(&a) != qx::av::kReadOk) {
+        if (stop_.load()) break;
+        sound = false;
+        soundEnded_ = true;
+        if (qx::Event* e = endEvent_.load()) e->Set();
+        continue;
+      }
+      double end = 0;
+      if (DeliverSound(a, &end)) {
+        if (soundFrom < 0) soundFrom = a.time;
+        soundEnd = end;
+      }
+      continue;
+    }
+    if (pictures && !waiting) {
+      if (source_->ReadVideo(&p) != qx::av::kReadOk) {
+        if (stop_.load()) break;
+        pictures = false;
+        continue;
+      }
+      if (!PictureReachesTarget(p.time)) continue;
+      if (origin < 0) origin = p.time;
+      waiting = true;
+      continue;
+    }
+    if (waiting) {
+      const double start = followed->load(std::memory_order_relaxed);
+      if (!std::isfinite(start) && !shown) {
+        // The clock starts with the sound, which waits for the first
+        // picture to be up: that one goes out at once.
+        lastDue_ = -1;
+        DeliverPicture(p);
+        waiting = false;
+        shown = true;
+        continue;
+      }
+      if (std::isfinite(start)) {
+        const double dueMs = start + (p.time - origin) * 1000.0;
+        const double early = (dueMs - double(qx::ClockMs())) / 1000.0;
+        if (early <= 0) {
+          lastDue_ = dueMs / 1000.0;
+          DeliverPicture(p);
+          waiting = false;
+          shown = true;
+          continue;
+        }
+        // Asleep until the picture is due, or the sound wants topping up.
+        wait(sound && soundEnd >= 0 ? std::min(early, soundEnd - kSoundAhead - now) : early);
+      } else {
+        wait(0.001);  // the clock is set within moments, the picture due then
+      }
+      continue;
+    }
+    if (!pictures && !sound) {
+      endOfStream_ = 1;
+      if (qx::Event* e = endEvent_.load()) e->Set();
+      break;
+    }
+    // Only sound left, far enough ahead.
+    wait(std::isfinite(now) && soundEnd >= 0 ? soundEnd - kSoundAhead - now : 0.01);
   }
 }

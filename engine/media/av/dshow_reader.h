@@ -28,7 +28,9 @@
 
 namespace qx::av {
 class AvSource;
-}
+struct DecodedPicture;
+struct DecodedSound;
+}  // namespace qx::av
 
 class CDShowReader {
  public:
@@ -71,6 +73,9 @@ class CDShowReader {
   // The decode thread has delivered the file to its end (IsAtEnd answers
   // half a second early, as the system's reader does).
   bool StreamEnded() const { return endOfStream_.load() != 0; }
+  // The sound has been delivered to its end (with the file's end, or ahead
+  // of it by a delivery that follows a clock).
+  bool SoundEnded() const { return soundEnded_.load() || StreamEnded(); }
   int32_t IsAudioDone();
   // The decoded sound's own channels and bits, before the down-mix.
   int32_t SourceChannels() const { return sourceChannels_; }
@@ -97,6 +102,17 @@ class CDShowReader {
   int32_t AttachNullRenderers();
   // Removes the clock: delivery runs as fast as the consumers take it.
   void ClearSyncSource();
+  // The clock a real-time delivery started next follows (null: its own,
+  // from the first sample): the program-clock time (ms) at which the start
+  // is due, moved by its owner as it plays (a sound output that sets it
+  // from when its sound is heard); NaN until it is known. Following it, the
+  // sound is read ahead of it by kSoundAhead (as a graph's sound renderer
+  // keeps its buffer), and each picture is handed over when the clock
+  // reaches it. Set before Start.
+  std::atomic<const std::atomic<double>*> clock{nullptr};
+  static constexpr double kSoundAhead = 0.9;
+  // The delivery running now follows a clock.
+  bool Following() const { return following_.load(); }
   void ReleaseGraph();
 
   // Threads of the video decoder (0: one per processor); set before the
@@ -130,6 +146,12 @@ class CDShowReader {
  private:
   static uint32_t DecodeThread(void* reader);
   void DecodeLoop();
+  // DecodeLoop's delivery that follows `clock`.
+  void FollowLoop(const std::atomic<double>* clock);
+  // Hands a block of decoded sound to the audio callback (false: it lies
+  // before the exact start's target). *end gets the file time after it.
+  bool DeliverSound(qx::av::DecodedSound& a, double* end);
+  void DeliverPicture(qx::av::DecodedPicture& p);
   bool ConnectVideo(int32_t subtype);
   void StopThread();
   void Pace(double t);
@@ -148,6 +170,7 @@ class CDShowReader {
   qx::Thread thread_;
   std::atomic<int32_t> stop_{0};
   std::atomic<int32_t> endOfStream_{0};
+  std::atomic<bool> soundEnded_{false};
   std::atomic<qx::Event*> endEvent_{nullptr};
   qx::Event stopWake_{qx::kAutoReset};  // ends a pacing wait when the thread is stopped
   std::atomic<double> position_{0};     // file time of the last delivered sample, or of a seek's landing
@@ -160,6 +183,7 @@ class CDShowReader {
   double paceWallTime_ = 0;
   double lastDue_ = -1;  // when the last paced sample was due (program clock seconds); negative: not paced
   bool exactStart_ = false;
+  std::atomic<bool> following_{false};
   // The exact start's target (file time) for each stream; negative: reached.
   double pictureTarget_ = -1, soundTarget_ = -1;
   std::vector<uint8_t> silence_;

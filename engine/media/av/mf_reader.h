@@ -77,10 +77,12 @@ class MfReaderPlayback {
 
   std::atomic<int32_t> paused{0};
   std::atomic<int32_t> pauseAcknowledge{0};
-  // Program-clock time (ms) at which the next real-time playback's picture
-  // clock starts: its sound is read ahead at once, its first picture comes
-  // then. 0 or a time already passed: at the start.
-  std::atomic<uint64_t> playbackStartMs{0};
+  // The clock the next real-time playback's picture follows: the
+  // program-clock time (ms) at which its start is due, which its owner may
+  // move while it plays (a sound output that sets it from when its sound is
+  // heard); NaN until it is known: the sound is read ahead, the picture
+  // waits. Null: the playback's own clock, from its start.
+  std::atomic<const std::atomic<double>*> clock{nullptr};
   std::atomic<int32_t> running{0};
 
  private:

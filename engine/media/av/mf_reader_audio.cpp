@@ -107,17 +107,18 @@ int32_t CMfReader::ReadAudioBlock(void* dst, int32_t bytes, bool* atEnd) {
     *atEnd = true;
     return 0;
   }
+  // The source is held for the whole block, not taken again for each of
+  // its packets: the pictures decoded ahead on another thread hold it for
+  // a picture at a time, and a block's sound must not wait behind one
+  // picture per packet.
+  qx::MutexLock lock(sourceMutex_);
   for (;;) {
     if (decodedRing_.GetUsed() >= bytes) {
       decodedRing_.Read(dst, bytes, kWaitInfinite);
       return 1;
     }
     qx::av::DecodedSound s;
-    qx::av::ReadResult r;
-    {
-      qx::MutexLock lock(sourceMutex_);
-      r = source_->ReadAudio(&s);
-    }
+    const qx::av::ReadResult r = source_->ReadAudio(&s);
     if (r == qx::av::kReadError) return 0;
     if (r == qx::av::kReadEnd) {
       *atEnd = true;
@@ -320,7 +321,11 @@ void CMfReader::PlaybackLoop() {
   SetBandsOnCallingThread(decoderThreads == 1);
   // Real-time playback paces on the program clock (a test's manual clock
   // drives it); queue-paced playback never reads it.
-  const uint64_t startTick = std::max(qx::ClockMs(), playback_.playbackStartMs.load());
+  const std::atomic<double>* followed = playback_.clock.load();
+  const double ownStart = double(qx::ClockMs());
+  // The program-clock time (ms) at which the picture's clock starts: NaN
+  // while a followed clock is not set.
+  auto startMs = [&] { return followed ? followed->load(std::memory_order_relaxed) : ownStart; };
   const double t0 = videoClock.load();
   CWave wave;
   qx::SoundConversion conversion;
@@ -354,6 +359,7 @@ void CMfReader::PlaybackLoop() {
     soundLookMs = std::clamp<int64_t>(static_cast<int64_t>(leadMs / 4), 1, kMaxIdleMs);
   }
   int32_t skipCount = 0;
+  bool firstPushed = false;  // before a followed clock starts
   uint64_t lastCatchUp = qx::ClockMs();
   while (!stopRequest.load()) {
     if (playback_.paused.load()) {
@@ -411,7 +417,17 @@ void CMfReader::PlaybackLoop() {
       continue;
     }
     // Negative before the clock starts.
-    const int64_t elapsedUs = (static_cast<int64_t>(qx::ClockMs()) - static_cast<int64_t>(startTick)) * 1000;
+    const double clockStart = startMs();
+    if (!std::isfinite(clockStart)) {
+      // Not yet set (it starts with the sound, which waits for the first
+      // picture to be up): the first picture goes out at once, the sound
+      // goes on being read ahead, and the clock, set within moments, is
+      // looked at every millisecond.
+      if (!firstPushed) firstPushed = PushFrame();
+      if (!soundRead) Idle(1);
+      continue;
+    }
+    const auto elapsedUs = static_cast<int64_t>((double(qx::ClockMs()) - clockStart) * 1000);
     int64_t lag = elapsedUs - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
     if (!syncToClock) lag = frameDurationUs;
     bool sleep = true;
@@ -428,7 +444,7 @@ void CMfReader::PlaybackLoop() {
       if (pushed && syncToClock) {
         // The next picture is pushed once this one is due: the nap goes
         // straight there (at least 1 ms) rather than looking again first.
-        const int64_t now = (static_cast<int64_t>(qx::ClockMs()) - static_cast<int64_t>(startTick)) * 1000;
+        const auto now = static_cast<int64_t>((double(qx::ClockMs()) - clockStart) * 1000);
         const int64_t after = now - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
         if (after < 0) idleMs = static_cast<uint32_t>(std::clamp<int64_t>((-after + 999) / 1000, 1, soundLookMs));
       }

@@ -192,14 +192,20 @@ class PulseOutput : public AudioSink {
   bool Reset() override;
   bool Write(WaveHeader* header) override;
   int Close() override;
+  // What waits here and what the server still holds before a frame written
+  // now is heard (its latency, interpolated from its timing reports); -1
+  // before the server has reported.
+  int64_t PendingFrames() override;
 
  private:
   static void OnWrite(pa_stream* s, size_t nbytes, void* self);
   static void OnState(pa_stream* s, void* self);
+  static void OnDone(pa_stream* s, int success, void* self);
   void Pump();  // under the main loop's lock
 
   std::shared_ptr<PulseContext> pulse_;
   std::string device_;
+  WaveFormat format_;
   pa_stream* stream_ = nullptr;
   DoneCallback done_ = nullptr;
   void* instance_ = nullptr;
@@ -415,7 +421,10 @@ bool PulseOutput::Open(const WaveFormat& format, DoneCallback done, void* instan
   std::memset(&attr, 0xFF, sizeof attr);
   attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kOutputLatencyUsec, &spec));
   const char* device = device_.empty() ? nullptr : device_.c_str();
-  if (pa_stream_connect_playback(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0 ||
+  // The server's timing reports come by themselves, for PendingFrames.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE);
+  if (pa_stream_connect_playback(stream_, device, &attr, flags, nullptr, nullptr) < 0 ||
       !AwaitStream(*pulse_, stream_)) {
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -424,7 +433,32 @@ bool PulseOutput::Open(const WaveFormat& format, DoneCallback done, void* instan
     stream_ = nullptr;
     return false;
   }
+  format_ = format;
+  // The first report, so that what the stream holds is known from its
+  // first write on.
+  pulse_->Await(pa_stream_update_timing_info(stream_, &PulseOutput::OnDone, this));
   return true;
+}
+
+void PulseOutput::OnDone(pa_stream* /*s*/, int /*success*/, void* self) {
+  pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->pulse_->Loop(), 0);
+}
+
+int64_t PulseOutput::PendingFrames() {
+  PulseContext::Lock lock(pulse_->Loop());
+  if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return -1;
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return -1;
+  const int32_t align = std::max(1, format_.BlockAlign());
+  int64_t frames = negative ? 0 : static_cast<int64_t>(usec * static_cast<uint64_t>(format_.rate) / 1000000);
+  size_t offset = offset_;
+  for (const WaveHeader* h : queue_) {
+    const auto length = static_cast<size_t>(std::max(0, h->bytesRecorded));
+    frames += static_cast<int64_t>(length > offset ? length - offset : 0) / align;
+    offset = 0;
+  }
+  return frames;
 }
 
 void PulseOutput::OnState(pa_stream* /*s*/, void* self) {

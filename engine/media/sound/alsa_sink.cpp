@@ -8,6 +8,7 @@
 // buffers come back as they would from a real device and nothing spins.
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -37,9 +38,11 @@ class AlsaSink : public AudioSink {
     }
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
-    // 100 ms of device buffer: short against the owner's two buffers.
+    // 100 ms of device buffer: short against the owner's two buffers (or
+    // what the owner asked it to play ahead).
+    const unsigned latencyUs = playAheadMs_ > 0 ? static_cast<unsigned>(playAheadMs_) * 1000 : 100000;
     if (snd_pcm_set_params(pcm, f, SND_PCM_ACCESS_RW_INTERLEAVED, static_cast<unsigned>(format.channels),
-                           static_cast<unsigned>(format.rate), 1, 100000) < 0) {
+                           static_cast<unsigned>(format.rate), 1, latencyUs) < 0) {
       snd_pcm_close(pcm);
       return false;
     }
@@ -67,6 +70,8 @@ class AlsaSink : public AudioSink {
     open_ = true;
     return true;
   }
+
+  void SetPlayAhead(int32_t aheadMs) override { playAheadMs_ = std::clamp(aheadMs, 0, 2000); }
 
   bool Reset() override {
     std::unique_lock<std::mutex> lock(m_);
@@ -287,14 +292,22 @@ class AlsaSink : public AudioSink {
         }
       }
       if (offset >= total) {
-        const uint32_t ms = static_cast<uint32_t>(static_cast<int64_t>(total / align) * 1000 / format_.rate);
-        inFlight_.push_back(InFlight{current, written_, ms, qx::TickCount()});
+        WaveHeader* h = current;
         current = nullptr;
+        if (playAheadMs_ > 0 && deviceDelays_) {
+          // The device holds its sound and paces itself: the buffer goes back
+          // now (PendingFrames still counts its frames until they are heard).
+          HandBack(lock, h);
+          continue;
+        }
+        const uint32_t ms = static_cast<uint32_t>(static_cast<int64_t>(total / align) * 1000 / format_.rate);
+        inFlight_.push_back(InFlight{h, written_, ms, qx::TickCount()});
       }
     }
   }
 
   std::string device_;
+  int32_t playAheadMs_ = 0;  // SetPlayAhead
   std::mutex m_;
   std::condition_variable cv_;
   snd_pcm_t* pcm_ = nullptr;

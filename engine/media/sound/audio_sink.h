@@ -48,6 +48,14 @@ class AudioSink {
   // and those the device holds), so that a frame written now is heard after
   // them; -1 when the device cannot tell. Any thread.
   virtual int64_t PendingFrames() { return -1; }
+  // For an owner that feeds the device from a ring of its own and reads
+  // PendingFrames for what is still to be heard: a device that paces itself
+  // holds up to aheadMs of sound and hands each buffer back once it holds
+  // all of the buffer's sound, rather than once that has been played, so
+  // that the owner's two buffers go round while the device still has that
+  // much to play (a busy machine's pauses in the owner's threads are then
+  // not heard). Set before Open; 0 (the default): back once played.
+  virtual void SetPlayAhead(int32_t aheadMs) { (void)aheadMs; }
 };
 
 // The ALSA PCM device (e.g. "default", "null").

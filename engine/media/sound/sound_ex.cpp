@@ -43,7 +43,12 @@ bool CSoundEx::Start(int32_t rate, int32_t deviceId) {
     marks_.clear();
   }
   taken_ = 0;
-  placedDrops_ = 0;
+  startedMs_ = qx::ClockMs();
+  placed_ = false;
+  clockMs_ = 0;
+  silentFrames_ = 0;
+  accountCount_ = 0;
+  clockMoves_ = 0;
   if (!bufferLength_ || !Open(deviceId)) {
     // Silent: no thread; Stop closes what opened.
     open_ = 1;
@@ -63,7 +68,11 @@ int32_t CSoundEx::Open(int32_t deviceId) {
   // The default device (a negative id) is found without a listing.
   if (!devicesSet_ && deviceId >= 0) SetDeviceList(ListOutputDevices());
   device_ = sinkFactory_(OutputDeviceName(devices_, deviceId));
-  if (!device_ || !device_->Open(format_, &WaveBufferPair::DeviceDone, &pair_)) return 0;
+  if (!device_) return 0;
+  // Held, the device's own buffer carries the sound through a busy
+  // machine's pauses: its account of what it holds places the clock.
+  if (holdTo_.load()) device_->SetPlayAhead(kHeldDeviceAheadMs);
+  if (!device_->Open(format_, &WaveBufferPair::DeviceDone, &pair_)) return 0;
   return pair_.Prime(device_.get()) ? 1 : 0;
 }
 
@@ -118,57 +127,95 @@ bool CSoundEx::MediaTimeAt(int64_t position, double* seconds) {
   return true;
 }
 
-int32_t CSoundEx::StartLeadMs() const {
-  const int32_t perSecond = format_.BytesPerSecond();
-  return open_.load() && bufferLength_ > 0 && perSecond > 0
-             ? static_cast<int32_t>(2 * int64_t(bufferLength_) * 1000 / perSecond)
-             : 0;
-}
-
 bool CSoundEx::AwaitFirstSound() {
+  std::atomic<double>* clock = holdTo_.load();
+  if (!clock || placed_ || taken_.load() > 0) return true;
+  const int32_t perSecond = format_.BytesPerSecond();
+  const int32_t align = format_.BlockAlign();
+  const int64_t prefill = std::max<int64_t>(bufferLength_, int64_t(prefillMs_) * perSecond / 1000 / align * align);
+  // How long a buffer's worth may wait without more coming before it goes:
+  // an owner that keeps less than the prefill ahead (a short sound).
+  const uint64_t settleMs = 2 * uint64_t(bufferLength_) * 1000 / uint64_t(std::max(perSecond, 1));
+  const uint64_t began = startedMs_;
+  uint64_t grewAt = qx::ClockMs();
+  int32_t seen = 0;
+  bool letGo = false;
   for (;;) {
     if (ending_ || threadStop_) return false;
-    const std::atomic<double>* clock = holdTo_.load();
-    if (!clock || taken_.load() > 0) return true;
-    if (std::isfinite(clock->load(std::memory_order_relaxed)) && ring.GetUsed() >= bufferLength_) return true;
+    const int32_t used = ring.GetUsed();
+    const uint64_t now = qx::ClockMs();
+    if (used != seen) {
+      seen = used;
+      grewAt = now;
+    }
+    const std::atomic<bool>* ready = ready_.load();
+    const bool up = !ready || ready->load();
+    if (up && used >= prefill) return true;
+    if (used >= bufferLength_ && ((up && now - grewAt >= settleMs) || now - began >= kFirstSoundWaitMs)) return true;
+    if (!letGo && now - began >= kFirstSoundWaitMs) {
+      // No sound: the picture goes on alone from now (the first sound that
+      // comes sets the clock anew).
+      clock->store(double(now), std::memory_order_relaxed);
+      letGo = true;
+    }
     // The sound comes within milliseconds of the start; a stop ends the wait.
     stopping_.Wait(2);
   }
 }
 
-int64_t CSoundEx::Place() {
-  const std::atomic<double>* clock = holdTo_.load();
-  if (!clock) return 0;
-  // A device that cannot tell how much it holds plays the sound as it comes.
-  const int64_t pending = device_ ? device_->PendingFrames() : -1;
-  if (pending < 0) return 0;
-  const double epoch = clock->load(std::memory_order_relaxed);
-  double media = 0;
-  if (!std::isfinite(epoch) || ring.GetUsed() <= 0 || !MediaTimeAt(taken_.load(), &media)) return 0;
-  const double heardMs = double(qx::ClockMs()) + double(pending) * 1000.0 / format_.rate;
-  const double lateMs = heardMs - (epoch + media * 1000.0);
-  if (std::fabs(lateMs) <= kPlaceToleranceMs) return 0;
-  // The start of the sound is never cut: the first buffer goes out whole
-  // however late it is, and the buffers after it make up the lateness.
-  if (lateMs > 0 && taken_.load() == 0) return 0;
-  const int32_t align = format_.BlockAlign();
-  int64_t bytes = static_cast<int64_t>(std::llround(std::fabs(lateMs) * format_.BytesPerSecond() / 1000.0));
-  // Lateness is dropped only when a whole buffer of sound still waits after
-  // it. Beyond that the sound due when this buffer is heard is not in the
-  // ring yet (a device that holds more than the owner keeps ahead): a drop
-  // would leave nothing but silence, and the next buffer later still, so
-  // every buffer would be dropped in turn. The sound then plays on late.
-  // A ring its owner keeps full is another matter (a device that stalled
-  // while the owner wrote on): it holds less than the lateness only because
-  // it holds no more, the sound due waits behind it, so what it holds past a
-  // buffer goes now and the rest at the next buffers, as the owner fills it.
-  const int64_t used = ring.GetUsed();
-  const int64_t spare = used - bufferLength_;
-  if (lateMs > 0 && bytes > spare) {
-    if (used * 4 < int64_t(ring.GetSize()) * 3 || spare <= 0) return 0;
-    bytes = spare;
+void CSoundEx::AwaitRest() {
+  const int64_t floorFrames = int64_t(2 * kRestWaitMs) * format_.rate / 1000;
+  const double until = qx::MonotonicSeconds() + kRestWaitMs / 1000.0;
+  while (ring.GetUsed() < bufferLength_ && !ending_ && !threadStop_ && qx::MonotonicSeconds() < until) {
+    const int64_t pending = device_ ? device_->PendingFrames() : -1;
+    if (pending >= 0 && pending < floorFrames) return;
+    stopping_.Wait(2);
   }
-  return (lateMs > 0 ? -1 : 1) * (bytes / align * align);
+}
+
+void CSoundEx::PlaceClock(double media) {
+  std::atomic<double>* clock = holdTo_.load();
+  if (!clock) return;
+  // When the buffer's first frame is heard, by the device's account, and
+  // so when media time 0 is.
+  const int64_t pending = device_ ? device_->PendingFrames() : -1;
+  const double nowMs = double(qx::ClockMs());
+  const double account = nowMs + double(std::max<int64_t>(pending, 0)) * 1000.0 / format_.rate - media * 1000.0;
+  auto publish = [&](double ms) {
+    clockMs_ = ms;
+    clock->store(ms, std::memory_order_relaxed);
+    accountCount_ = 0;
+  };
+  if (!placed_) {
+    placed_ = true;
+    silentFrames_ = 0;
+    publish(account);
+    return;
+  }
+  if (silentFrames_ > 0) {
+    // The silence played for want of sound put this buffer that much later.
+    const double gapMs = double(silentFrames_) * 1000.0 / format_.rate;
+    silentFrames_ = 0;
+    clockMoves_.fetch_add(1, std::memory_order_relaxed);
+    publish(clockMs_ + gapMs);
+    return;
+  }
+  // A device that cannot tell what it holds leaves the clock where the
+  // sound began.
+  if (pending < 0) return;
+  accounts_[accountCount_ % kDriftWindow] = account;
+  if (++accountCount_ < kDriftWindow) return;
+  // The median of the last accounts: a device's account jumps by its
+  // periods (and a sound server's wanders while its stream starts); the
+  // clock moves only when the device stays apart from it.
+  double sorted[kDriftWindow];
+  std::copy(accounts_, accounts_ + kDriftWindow, sorted);
+  std::nth_element(sorted, sorted + kDriftWindow / 2, sorted + kDriftWindow);
+  const double median = sorted[kDriftWindow / 2];
+  if (std::fabs(median - clockMs_) > kDriftToleranceMs) {
+    clockMoves_.fetch_add(1, std::memory_order_relaxed);
+    publish(median);
+  }
 }
 
 void CSoundEx::RefillHeader(WaveHeader* h) {
@@ -183,29 +230,28 @@ void CSoundEx::RefillHeader(WaveHeader* h) {
   const int32_t index = h == &pair_.headers[1] ? 1 : 0;
   uint8_t* data = pair_.buffers[index];
   const int32_t length = bufferLength_;
-  const int64_t adjust = Place();
-  // Late: the sound that should have been heard by now is dropped (what the
-  // ring has of it).
-  for (int64_t drop = -adjust; drop > 0;) {
-    const int32_t n = ring.Read(data, static_cast<int32_t>(std::min<int64_t>(drop, length)), 0);
-    if (n <= 0) break;
-    drop -= n;
-    taken_.fetch_add(n, std::memory_order_relaxed);
-    placedDrops_.fetch_add(n, std::memory_order_relaxed);
-  }
-  // Early: silence first, the sound after it.
-  const auto silence = static_cast<int32_t>(std::clamp<int64_t>(adjust, 0, length));
-  const int32_t sound = length - silence;
-  if (ring.GetUsed() < sound) {
-    std::memset(data, 0, static_cast<size_t>(length));
-    underruns_.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    std::memset(data, 0, static_cast<size_t>(silence));
+  const bool held = holdTo_.load() != nullptr && placed_;
+  // Held, a ring short of a buffer waits a little for the rest while the
+  // device has enough to play meanwhile (the owner is about to write, or
+  // the sound has ended), then plays what there is, silence after it.
+  if (held && ring.GetUsed() < length) AwaitRest();
+  const int32_t align = format_.BlockAlign();
+  const int32_t used = ring.GetUsed();
+  const int32_t sound = used >= length ? length : held ? used / align * align : 0;
+  if (sound > 0) {
+    double media = 0;
+    if (holdTo_.load() && MediaTimeAt(taken_.load(), &media)) PlaceClock(media);
     // This thread is the ring's only reader: the sound is there.
-    ring.Read(data + silence, sound, 0);
+    ring.Read(data, sound, 0);
     taken_.fetch_add(sound, std::memory_order_relaxed);
     const std::atomic<int32_t>* mute = mute_.load(std::memory_order_relaxed);
-    if (mute && mute->load(std::memory_order_relaxed)) std::memset(data, 0, static_cast<size_t>(length));
+    if (mute && mute->load(std::memory_order_relaxed)) std::memset(data, 0, static_cast<size_t>(sound));
+  }
+  if (sound < length) {
+    std::memset(data + sound, 0, static_cast<size_t>(length - sound));
+    underruns_.fetch_add(1, std::memory_order_relaxed);
+    // The sound after it is heard that much later.
+    if (held) silentFrames_ += (length - sound) / align;
   }
   if (!pair_.Requeue(device_.get(), h, length, 0) && pair_.Outstanding() == 0 && ending_) allReturned_.Set();
 }

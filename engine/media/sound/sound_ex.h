@@ -2,27 +2,29 @@
 // into its ring (the owner gives it its buffer); a refill
 // thread moves one buffer's worth at a time into the two device buffers as
 // the device hands them back, and plays silence while less than a whole
-// buffer waits, so the device never runs dry. The player's Mute setting
-// plays silence while the ring still drains at the playback rate.
+// buffer waits, so the device never runs dry (held to a picture, below: what
+// there is, after a short wait for the rest, and silence after it). The
+// player's Mute setting plays silence while the ring still drains at the
+// playback rate.
 //
 // Devices are named by the output list (ListOutputDevices unless the owner
 // gives its own, such as the endpoint layer's): device id d opens entry
 // d + 1, -1 opens "default". The player and the audio mixer's monitor both
 // play through it (16384-byte buffers at 44100 Hz).
 //
-// Held to a clock (HoldTo), the sound keeps its place against a picture:
+// Held to a picture (HoldTo), the sound is the clock the picture follows:
 // the owner marks ring positions with the media time of the sound written
-// there, and before each buffer the refill thread compares when its first
-// frame will be heard (now plus what the device still holds) with when the
-// clock wants it, and plays silence first or drops sound when the two lie
-// more than kPlaceToleranceMs apart. A start of the device, a buffer of
-// silence for want of sound, a device that plays late: each is made up at
-// the next buffer instead of staying in the sound for good. Only the first
-// buffer of sound after Start is never cut, so a movie's first sound is
-// heard even when the device cannot play it in time. Before its first
-// sound nothing goes to the device until the clock is set and a whole
-// buffer of sound waits, so no silence queued ahead of it puts the start of
-// the sound behind its place.
+// there, nothing goes to the device until the start of the sound waits in
+// the ring (the prefill: its first moments play on even when the owner is
+// slow to keep up), and from the first buffer of sound on CSoundEx tells
+// when media time 0 is heard (program-clock ms: now, plus what the device
+// still holds before the buffer, less the buffer's media time). The sound
+// is never dropped, repeated or padded to meet a picture: a buffer of
+// silence for want of sound moves the clock on by its length, and a
+// device whose own account of what it holds (ALSA's delay, through the
+// device's PendingFrames) stays apart from the clock for the better part
+// of a second moves it there (a device that stalled, or plays a little
+// faster or slower than the program clock).
 #pragma once
 
 #include <atomic>
@@ -72,25 +74,37 @@ class CSoundEx {
   // while stopped.
   void SetPlayOutOnStop(bool on) { playOutOnStop_ = on; }
 
-  // How far the heard sound may lie from its place before it is moved.
-  static constexpr double kPlaceToleranceMs = 12;
-  // How long after Start a held sound can first be heard: its first buffer
-  // goes to the device once it waits whole in the ring, and the device
-  // starts with the second. An owner that starts its clock this much later
-  // hears the start of its sound in place (0 while stopped).
-  int32_t StartLeadMs() const;
+  // Holding: how far apart the device's account and the clock may lie
+  // (the median over kDriftWindow buffers) before the clock is moved; how
+  // long the sound may take to come before the picture is let go alone.
+  static constexpr double kDriftToleranceMs = 15;
+  static constexpr int kDriftWindow = 8;
+  static constexpr uint32_t kFirstSoundWaitMs = 1500;
+  // Held, the sound the device holds ahead (AudioSink::SetPlayAhead).
+  static constexpr int32_t kHeldDeviceAheadMs = 200;
 
-  // Holds the sound to a clock: media time t of the sound is due out of the
-  // device at program-clock time *epochMs + 1000 t. Sound without a mark, a
-  // clock that is NaN or null, and a device that cannot tell what it holds
-  // play as they come. Set while stopped; Start forgets the marks.
-  void HoldTo(const std::atomic<double>* epochMs) { holdTo_.store(epochMs); }
+  // Holds the picture to the sound: *clock (program-clock ms at which the
+  // sound's media time 0 is heard) is set from the first buffer of sound
+  // and moved as the sound goes (NaN until then; the owner sets it so
+  // before Start). The first buffer goes to the device once prefillMs of
+  // sound wait in the ring (or a buffer's worth has waited still for a
+  // while) and *ready is set (the picture is up: null, no need to wait),
+  // or once kFirstSoundWaitMs have passed (then, when no sound came at all,
+  // the clock is set to that time, and the first sound sets it anew).
+  // Sound without a mark plays as it comes and moves nothing. Null: the
+  // sound plays as it comes. Set while stopped; Start forgets the marks.
+  void HoldTo(std::atomic<double>* clock, int32_t prefillMs = 0, const std::atomic<bool>* ready = nullptr) {
+    holdTo_.store(clock);
+    prefillMs_ = prefillMs;
+    ready_.store(ready);
+  }
   // The sound written from ring position `position` on (bytes written into
   // the ring since Start) has media time `seconds` and runs on at the
   // format's rate (owner's thread, before writing it).
   void MarkTime(int64_t position, double seconds);
-  // Sound dropped to hold the sound to its clock (bytes since Start).
-  int64_t PlacedDrops() const { return placedDrops_.load(std::memory_order_relaxed); }
+  // Times the held clock was moved after its first setting (a gap of
+  // silence, or the device's account).
+  int64_t ClockMoves() const { return clockMoves_.load(std::memory_order_relaxed); }
 
   // The player's Mute setting, read for every buffer (null: never muted).
   void SetMuteSource(const std::atomic<int32_t>* mute) { mute_.store(mute, std::memory_order_relaxed); }
@@ -115,12 +129,16 @@ class CSoundEx {
   static uint32_t RefillMain(void* arg);
   void Refill();
   void RefillHeader(WaveHeader* h);
-  // Held, before the first sound: waits until the clock is set and a whole
-  // buffer of sound is in the ring. False when the output stops meanwhile.
+  // Held, before the first sound: waits until the prefill is in the ring
+  // (HoldTo). False when the output stops meanwhile.
   bool AwaitFirstSound();
-  // Where the held sound stands for the buffer about to be filled: bytes of
-  // silence to play first (> 0), bytes to drop (< 0) or 0.
-  int64_t Place();
+  // Held, less than a buffer in the ring: waits up to kRestWaitMs (real
+  // time) for the rest, while the device holds twice that.
+  void AwaitRest();
+  static constexpr uint32_t kRestWaitMs = 40;
+  // Held: a buffer of sound whose first frame has media time `media` goes
+  // to the device now; sets or moves the clock.
+  void PlaceClock(double media);
   // The media time of ring position `position` from the marks.
   bool MediaTimeAt(int64_t position, double* seconds);
 
@@ -141,13 +159,24 @@ class CSoundEx {
   qx::Event stopping_{qx::kManualReset};  // set by Stop: AwaitFirstSound ends
   std::atomic<const std::atomic<int32_t>*> mute_{nullptr};
   std::atomic<int64_t> underruns_{0};
-  std::atomic<const std::atomic<double>*> holdTo_{nullptr};
+  std::atomic<std::atomic<double>*> holdTo_{nullptr};
+  int32_t prefillMs_ = 0;
+  std::atomic<const std::atomic<bool>*> ready_{nullptr};
+  // The refill thread's account of the held clock: whether the first sound
+  // set it, the value it holds, the silence played since the last sound,
+  // and the device's latest accounts of it (a ring of kDriftWindow).
+  uint64_t startedMs_ = 0;  // program clock at Start
+  bool placed_ = false;
+  double clockMs_ = 0;
+  int64_t silentFrames_ = 0;
+  double accounts_[kDriftWindow] = {};
+  int accountCount_ = 0;
+  std::atomic<int64_t> clockMoves_{0};
   struct TimeMark {
     int64_t position;
     double seconds;
   };
   qx::Mutex markMutex_;
   std::deque<TimeMark> marks_;     // by position; the first one at or before the reader
-  std::atomic<int64_t> taken_{0};  // bytes played or dropped from the ring since Start
-  std::atomic<int64_t> placedDrops_{0};
+  std::atomic<int64_t> taken_{0};  // bytes played from the ring since Start
 };

@@ -229,6 +229,10 @@ int32_t CLibMovieReader::OpenHeader(const CLibItem* source) {
 
 void CLibMovieReader::Close() {
   Stop();
+  // Closed already (an owner's Close before the destructor's, or a failed
+  // open's): the queues, which the owner may have ended since, are not
+  // touched again.
+  if (!item && !tree && !isOpen) return;
   if (item) item->Close();
   index_.Clear();
   hub.ReleaseDctDecoder();
@@ -241,6 +245,9 @@ void CLibMovieReader::Close() {
   tree = nullptr;
   FreeQueuedFrames(frameQueue);
   FreeQueuedFrames(outputQueue);
+  // The output queue and ring were the last playback's.
+  outputQueue = nullptr;
+  outputRing = nullptr;
   item.reset();
   isOpen = 0;
   isOpenDml = 0;
@@ -428,7 +435,7 @@ int32_t CLibMovieReader::GetAudioLevels(int32_t* left, int32_t* right) {
 
 // ---------------------------------------------------------------- feeders
 
-int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring, uint64_t startMs) {
+int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring, const std::atomic<double>* clock) {
   if (!isOpen || running.load()) return 0;
   outputQueue = output;
   outputRing = ring;
@@ -438,7 +445,8 @@ int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring, uint64_t startMs
   audioPaused = 0;
   readError = 0;
   running = 1;
-  startMs_ = std::max(qx::ClockMs(), startMs);
+  startMs_ = qx::ClockMs();
+  clock_ = clock;
   videoThread_.Start(&CLibMovieReader::VideoEntry, this, qx::ThreadPriority::AboveNormal);
   audioThread_.Start(&CLibMovieReader::AudioEntry, this, qx::ThreadPriority::AboveNormal);
   return 1;
@@ -470,6 +478,10 @@ PresenterFrame* CLibMovieReader::TakeFreeFrame() {
   return nullptr;
 }
 
+double CLibMovieReader::ClockStartMs() const {
+  return clock_ ? clock_->load(std::memory_order_relaxed) : double(startMs_);
+}
+
 double CLibMovieReader::DueFrameOf(double seconds) const {
   return std::floor(seconds * 1e6 / frameDurationUs);
 }
@@ -477,15 +489,43 @@ double CLibMovieReader::DueFrameOf(double seconds) const {
 void CLibMovieReader::VideoFeeder() {
   int32_t c = GetChunkCount(videoStream);
   const double dur = frameDurationUs;
-  uint64_t t0 = startMs_;
-  // The picture waits for its clock to start (the sound is on its way).
-  for (uint64_t now = qx::ClockMs(); now < t0 && !videoStop.load(); now = qx::ClockMs())
-    qx::ClockSleep(static_cast<uint32_t>(std::min<uint64_t>(t0 - now, FeederLookMs())));
-  uint64_t previous = t0;
+  bool follow = clock_ != nullptr;
   int64_t e = nextFrame;  // the frame at the sync
   int64_t d = 0;          // frames handled since the sync
-  int32_t n = 1000;       // frames since the last jump
-  int32_t k = 0;          // frames skipped in a row
+  if (follow && frameQueue && outputQueue && e >= 0 && e < c) {
+    // Following the sound, the first picture goes up at once: the sound
+    // starts once it is up, and the clock with it.
+    if (PresenterFrame* record = TakeFreeFrame()) {
+      if (record->width != width_ || record->height != height_) SizePresenterFrame(record, width_, height_);
+      if (decodeHook_) decodeHook_(decodeHookArg_, int32_t(e), 1);
+      if (record->pixels && DecodeCurrentFrame(record->pixels, 1)) {
+        record->time = dur * double(e) * 1e-6;
+        outputQueue->Push(record);
+      } else {
+        frameQueue->Push(record);
+      }
+      position = double(e) * dur * 1e-6;
+      nextFrame = int32_t(e + 1);
+      d = 1;
+    }
+  }
+  // The next picture waits for its clock to start (the sound is on its way).
+  double t0 = ClockStartMs();
+  for (;;) {
+    if (videoStop.load()) break;
+    t0 = ClockStartMs();
+    const double now = double(qx::ClockMs());
+    if (std::isfinite(t0) && now >= t0) break;
+    // Not set yet: it is set within moments, and the next picture is due
+    // then (pacing for what is seen: looked at every millisecond).
+    const double wait = std::isfinite(t0) ? std::ceil(t0 - now) : 1.0;
+    qx::ClockSleep(static_cast<uint32_t>(std::clamp(wait, 1.0, double(FeederLookMs()))));
+  }
+  // A clock of its own that starts long before this first pass (a feeder
+  // run by hand) resynchronises at once, as after a suspend.
+  uint64_t previous = follow || !std::isfinite(t0) ? qx::ClockMs() : static_cast<uint64_t>(std::max(t0, 0.0));
+  int32_t n = 1000;  // frames since the last jump
+  int32_t k = 0;     // frames skipped in a row
   double s = speed;
   while (!videoStop.load() && frameQueue && outputQueue) {
     if (const int32_t pause = PauseStep(pauseRequest, &videoPaused, &previous)) {
@@ -493,18 +533,21 @@ void CLibMovieReader::VideoFeeder() {
       c = GetChunkCount(videoStream);
     }
     const uint64_t now = qx::ClockMs();
-    if (speed.load() != s || now - previous > kResyncMs) {
+    // The followed clock moves with the sound (a gap, a device's drift).
+    if (follow && std::isfinite(ClockStartMs())) t0 = ClockStartMs();
+    if (speed.load() != s || (!follow && now - previous > kResyncMs)) {
       // A new speed, or the clock stood still (a suspend): start over from
-      // the position reached.
+      // the position reached, on a clock of its own.
       if (speed.load() != s) k = 0;
       s = speed;
-      t0 = now;
+      follow = false;
+      t0 = double(now);
       e = static_cast<int64_t>(DueFrameOf(position));
       nextFrame = static_cast<int32_t>(std::clamp<int64_t>(e, 0, std::max(c, 0)));
       d = 0;
     }
     previous = now;
-    const double m = double(now - t0) * s * 1000;  // microseconds of movie since the sync
+    const double m = (double(now) - t0) * s * 1000;  // microseconds of movie since the sync
     // Real milliseconds until the next frame is due.
     const double wait = (d * dur - m) / (1000 * s);
     const int32_t f = nextFrame;
@@ -573,9 +616,12 @@ void CLibMovieReader::AudioFeeder() {
   // movie time of the first byte pushed since then.
   double p0 = std::trunc(double(frameDurationUs) * nextFrame * 0.001) * 0.001;
   double a0 = p0;
-  uint64_t t0 = startMs_;
-  // Before the clock starts the sound is read its lead ahead of the start.
-  uint64_t previous = std::min(t0, qx::ClockMs());
+  // Before the clock starts (not yet set: NaN) the sound is read its lead
+  // ahead of the start. A followed clock is the sound's own: the sound
+  // never jumps to meet it.
+  bool follow = clock_ != nullptr;
+  double t0 = ClockStartMs();
+  uint64_t previous = qx::ClockMs();
   int64_t pushed = 0;
   int64_t skipBytes = 0;  // of the next chunk, before the clock's time
   const int64_t pcmFrame = wf ? std::max<int64_t>(1, int64_t(wf->nChannels) * wf->wBitsPerSample / 8) : 1;
@@ -590,22 +636,24 @@ void CLibMovieReader::AudioFeeder() {
     // looking at least every FeederLookMs() whether to stop.
     const double look = FeederLookMs();
     double nap = look;
+    if (follow) t0 = ClockStartMs();
     if (speed.load() != s) {
       p0 = a0 = position;
-      t0 = now;
+      t0 = double(now);
+      follow = false;
       pushed = 0;
       skipBytes = 0;
       s = speed;
     }
     if (c > 0 && outputRing && perSecond > 0) {
-      if (now - previous > kResyncMs) {
+      if (!follow && now - previous > kResyncMs) {
         p0 = a0 = position;
-        t0 = now;
+        t0 = double(now);
         pushed = 0;
         skipBytes = 0;
       }
       const double a = double(pushed) / perSecond + a0;
-      const double v = double(now > t0 ? now - t0 : 0) / 1000 * s + p0;
+      const double v = (std::isfinite(t0) && double(now) > t0 ? (double(now) - t0) / 1000 * s : 0) + p0;
       // Ahead by the lead: asleep until the sound has played down to it.
       nap = std::ceil((a - kAudioLead - v) / std::max(s, 0.01) * 1000);
       if (a < v + kAudioLead && outputRing->GetUsed() > 0) {
@@ -613,7 +661,7 @@ void CLibMovieReader::AudioFeeder() {
       } else {
         if (a < v + kAudioLead) {
           nap = look;  // unless a chunk goes out below (none left: the end)
-          if (std::fabs(v - a) > kAudioLead) {
+          if (!follow && std::fabs(v - a) > kAudioLead) {
             // The sound fell behind the clock (or ran ahead of it): it goes
             // on from the clock's time, the chunk holding it cut to it. The
             // clock itself runs on from where it is.
@@ -624,7 +672,7 @@ void CLibMovieReader::AudioFeeder() {
             skipBytes = std::llround(into * perSecond) / pcmFrame * pcmFrame;
             a0 = v;
             p0 = v;
-            t0 = now;
+            t0 = double(now);
             pushed = 0;
           }
           const int32_t i = nextAudioChunk;

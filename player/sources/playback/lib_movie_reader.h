@@ -43,9 +43,10 @@ class CLibMovieReader {
   static constexpr int32_t kOpenItemFailed = -1;
   // The audio feeder stays this far ahead of the clock (seconds): more than
   // the sound output holds between its ring and the ear (two of its buffers
-  // and a device's), so a sound held to the clock always has what it must
-  // play in its ring, and room to drop what a stalled device made late.
-  static constexpr double kAudioLead = 0.4;
+  // and what a device that holds its picture's clock keeps ahead,
+  // CSoundEx::kHeldDeviceAheadMs), so that its ring always has sound
+  // waiting for a busy machine's pauses.
+  static constexpr double kAudioLead = 0.6;
 
   CLibMovieReader();
   ~CLibMovieReader();  // stops the feeders and closes
@@ -59,7 +60,10 @@ class CLibMovieReader {
   int32_t Open(const CLibItem* item);
   // Headers and formats only: -1, -2, -3 or 0; no index, no decoder.
   int32_t OpenHeader(const CLibItem* item);
-  // Stops the feeders, frees everything and drains the frame queues.
+  // Stops the feeders, frees everything and drains the frame queues (the
+  // free queue's records and those still waiting in the output queue).
+  // Nothing when closed already: a second Close (the destructor's after the
+  // owner's) touches no queue, which its owner may have ended meanwhile.
   void Close();
 
   // The next video frame and audio chunk for a time; past the end, the last
@@ -106,12 +110,13 @@ class CLibMovieReader {
   // its stream's chunk count again, so chunks indexed meanwhile play.
   void VideoFeeder();
   void AudioFeeder();
-  // With startMs (program clock, ms) the sound is read ahead at once and
-  // the picture's clock starts then (StartMs()).
-  int32_t Start(CQue* output, CRingBuffer* ring, uint64_t startMs = 0);
+  // The feeders' clock starts at Start; with `clock` they follow that one
+  // instead (program-clock ms at which the start position is heard, set by
+  // the sound output, NaN until then): the sound is read ahead at once, the
+  // picture waits until the clock is set and keeps to it as it moves, and
+  // the sound is never skipped to meet it.
+  int32_t Start(CQue* output, CRingBuffer* ring, const std::atomic<double>* clock = nullptr);
   void Stop();
-  // Program-clock time at which the last Start's clock starts.
-  uint64_t StartMs() const { return startMs_; }
 
   // The decoders' thread limit (1..16, from the settings' EncodeFlags).
   void SetThreadLimit(int32_t limit) { hub.SetThreadLimit(limit); }
@@ -192,11 +197,13 @@ class CLibMovieReader {
   int64_t chunkBytes_ = 0;
   uint8_t* workBuffer_ = nullptr;  // raw codings: the reference picture
   qx::Thread videoThread_, audioThread_;
-  // Program-clock time at which the clock starts (Start's time, or the
-  // later time it was given): both feeders' clocks count from it, not from
-  // when their threads first run, so a thread that starts late catches up
-  // instead of putting its picture or sound behind.
+  // Program-clock time (ms) at which the feeders' clock starts: Start's
+  // time, or the followed clock's (NaN until it is set). Both feeders count
+  // from it, not from when their threads first run, so a thread that starts
+  // late catches up instead of putting its picture or sound behind.
+  double ClockStartMs() const;
   uint64_t startMs_ = 0;
+  const std::atomic<double>* clock_ = nullptr;
   DecodeHook decodeHook_ = nullptr;
   void* decodeHookArg_ = nullptr;
 };

@@ -182,10 +182,14 @@ class CMediaHub {
   // Peak levels in percent; 1, or 0 when unavailable.
   int32_t GetSourceLevels(int32_t key, int32_t* left, int32_t* right);
   // Starts the backend's playback from its position into the slot's
-  // emptied queue and ring. With startMs (program clock, ms) a backend that
-  // can reads its sound ahead at once and starts its picture's clock then.
-  // The program-clock time at which the picture's clock starts.
-  uint64_t PlaySource(int32_t key, uint64_t startMs = 0);
+  // emptied queue and ring. With clock (program-clock ms at which the start
+  // is due, NaN until it is known, moved as its owner's sound goes) a
+  // backend that can follow it (SourceFollowsClock) reads its sound ahead
+  // at once and paces its picture by it; the others start their own.
+  void PlaySource(int32_t key, const std::atomic<double>* clock = nullptr);
+  // Whether the slot's backend paces its picture by a clock PlaySource
+  // gives it (either FFmpeg reader playing for the view).
+  bool SourceFollowsClock(int32_t key);
   // Stops it once no fetch or pull is inside; the position stays (unless
   // keepPlace is false: a source about to close is not sought back).
   void StopSource(int32_t key, bool keepPlace = true);

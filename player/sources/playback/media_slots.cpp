@@ -31,6 +31,10 @@ constexpr int32_t kMfPlanar = 1;
 constexpr int32_t kGrabberPlanar = 1;
 // How long a waiting fetch or pull looks again without a wake-up.
 constexpr uint32_t kGuardMs = 10;
+// The Media Foundation reader's sound kept ahead, in its blocks (0.19 s at
+// 44.1 kHz), while its picture follows the view's sound: beyond what the
+// slot's sound feeder keeps ahead of the clock (CPlaybackSource::kSoundLead).
+constexpr double kFollowedSoundBlocks = 4.0;
 constexpr double kDefaultFrameSeconds = 1.0 / 29.97;
 
 // A fetch, pull or take counted in one of a slot's counters while it lasts;
@@ -334,6 +338,8 @@ int32_t CMediaHub::OpenBackends(const std::string& path, int32_t key, int32_t pe
   auto openMf = [&] { return b.mf.Open(0, -1, p, &b.queue, &b.ring, mfSync, 0, mfFormat); };
   auto openNative = [&] { return b.native.Open(path, &b.queue, &b.ring, peer); };
   auto openDShow = [&] {
+    // The view's seeks land where asked, picture and sound together.
+    b.dshow.SetExactStart(!peer);
     return b.dshow.Open(0, -1, p, &b.queue, &b.ring, 0, peer ? kGrabberPlanar : kGrabberTopDown);
   };
   int32_t mf = 0, native = 0, dshow = 0;
@@ -532,10 +538,14 @@ int32_t CMediaHub::GetSourceLevels(int32_t key, int32_t* left, int32_t* right) {
   }
 }
 
-uint64_t CMediaHub::PlaySource(int32_t key, uint64_t startMs) {
-  uint64_t clockStart = qx::ClockMs();
+bool CMediaHub::SourceFollowsClock(int32_t key) {
   Lease l(*this, key);
-  if (!l) return clockStart;
+  return l && (l.kind == kSourceMf || l.kind == kSourceDShow) && !l.b->transcoder;
+}
+
+void CMediaHub::PlaySource(int32_t key, const std::atomic<double>* clock) {
+  Lease l(*this, key);
+  if (!l) return;
   Backends& b = *l.b;
   b.ring.Reset();
   {
@@ -558,16 +568,19 @@ uint64_t CMediaHub::PlaySource(int32_t key, uint64_t startMs) {
   }
   switch (l.kind) {
     case kSourceMf:
-      // A transcoder paces a peer's playback: no delayed start there.
-      b.mf.Playback().playbackStartMs = t ? 0 : startMs;
-      if (!t) clockStart = std::max(clockStart, startMs);
-      b.mf.Playback().StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1, 1.0);
+      // A transcoder paces a peer's playback: no clock to follow there. A
+      // picture that follows its sound's clock has the sound read further
+      // ahead: a picture slow to decode never keeps it from the view.
+      b.mf.Playback().clock = t ? nullptr : clock;
+      b.mf.Playback().StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1,
+                                    clock && !t ? kFollowedSoundBlocks : 1.0);
       break;
     case kSourceNative:
       if (b.native.Transcoder()) b.native.Transcoder()->ResetCounter();
       b.native.Play();
       break;
     case kSourceDShow:
+      b.dshow.clock = t ? nullptr : clock;
       if (t) {
         // Paced by the transcoder: no clock, each grabber waits until its
         // consumer has taken what it gave.
@@ -579,7 +592,6 @@ uint64_t CMediaHub::PlaySource(int32_t key, uint64_t startMs) {
       break;
     default: break;
   }
-  return clockStart;
 }
 
 void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, int32_t height, int32_t rate) {
@@ -734,7 +746,14 @@ void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind, bool keepPla
   slot.WaitUntilLeft(slot.inside);
   switch (kind) {
     case kSourceMf: b.mf.Playback().StopPlayback(keepPlace && !slot.closing.load()); break;
-    case kSourceDShow: b.dshow.Stop(); break;
+    case kSourceDShow: {
+      // A delivery that followed a clock has read its sound ahead: the next
+      // play goes on from the last picture shown, as the others do.
+      const bool followed = b.dshow.Following();
+      b.dshow.Stop();
+      if (followed && keepPlace && !slot.closing.load()) b.dshow.Seek(b.dshow.GetPosition());
+      break;
+    }
     case kSourceNative: b.native.Stop(); break;
     default: break;
   }
@@ -809,7 +828,7 @@ int32_t CMediaHub::PullSourceAudio(int32_t key, uint8_t* buffer, int32_t n) {
   auto ended = [&] {
     switch (l.kind) {
       case kSourceMf: return (b.mf.endFlags.load() & kMfAudioEnded) != 0;
-      case kSourceDShow: return b.dshow.StreamEnded();
+      case kSourceDShow: return b.dshow.SoundEnded();
       case kSourceNative: return b.native.AudioEnded();
       default: return true;
     }

@@ -146,19 +146,25 @@ int32_t CPlaybackSource::OpenItem(const CLibItem* source, bool forInfo) {
   return 0;
 }
 
-int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring, uint64_t startMs) {
+bool CPlaybackSource::FollowsClock() {
+  if (!item) return false;
+  if (mode == 0) return true;
+  return mode == 1 && hub.SourceFollowsClock(sourceKey);
+}
+
+int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring, const std::atomic<double>* clock) {
   if (!item) return 0;
   frameQueue = queue;
   audioRing = ring;
-  clockStartMs = qx::ClockMs();
+  startedMs_ = qx::ClockMs();
+  clock_ = clock && FollowsClock() ? clock : nullptr;
   if (mode == 2) {
     peer_.Start();
     return 1;
   }
   if (mode == 0) {
     reader.speed = speed.load();
-    reader.Start(queue, ring, startMs);
-    clockStartMs = reader.StartMs();
+    reader.Start(queue, ring, clock_);
     return 1;
   }
   ended = 0;
@@ -174,7 +180,7 @@ int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring, uint64_t startMs)
     soundLead_ = std::max(audioStart, at) - std::max(videoStart, at);
   }
   videoFeederRunning = 1;
-  clockStartMs = hub.PlaySource(sourceKey, startMs);
+  hub.PlaySource(sourceKey, clock_);
   if (!videoThread_.Start(&CPlaybackSource::VideoEntry, this, qx::ThreadPriority::Normal)) videoFeederRunning = 0;
   if (hasAudio && audioRing) {
     audioFeederRunning = 1;
@@ -380,15 +386,16 @@ void CPlaybackSource::SlotAudioFeeder() {
   const int32_t transfer = 2 * block * frameBytes;
   std::vector<uint8_t> buffer(static_cast<size_t>(transfer));
   SoundNarrower narrow(in);
-  // The slot's clock; its sound is read its lead ahead of its start.
-  const uint64_t t0 = clockStartMs;
+  // The slot's clock; its sound is read its lead ahead of its start (a
+  // followed clock not set yet: not started).
+  auto startMs = [&] { return clock_ ? clock_->load(std::memory_order_relaxed) : double(startedMs_); };
   double fed = 0;
   int64_t silenceFrames = soundLead_ > 0 ? std::llround(soundLead_ * rate) : 0;
   int64_t dropFrames = soundLead_ < 0 ? std::llround(-soundLead_ * rate) : 0;
   for (;;) {
     if (!hub.IsSourcePlaying(sourceKey)) break;
-    const uint64_t now = qx::ClockMs();
-    const double played = double(now > t0 ? now - t0 : 0) / 1000;
+    const double now = double(qx::ClockMs()), t0 = startMs();
+    const double played = std::isfinite(t0) && now > t0 ? (now - t0) / 1000 : 0;
     const double pace = std::max(speed.load(), 0.01);
     if (fed > (played + kSoundLead) * pace) {
       // Asleep until the sound has played down to the lead, looking at the

@@ -46,7 +46,7 @@ class CPlaybackSource {
   // How far ahead of the clock the slot sound feeder stays, seconds x speed:
   // more than the sound output holds between its ring and the ear, as the
   // library reader's feeder does.
-  static constexpr double kSoundLead = 0.4;
+  static constexpr double kSoundLead = 0.6;
   CPlaybackSource();
   ~CPlaybackSource();  // pauses and closes
   CPlaybackSource(const CPlaybackSource&) = delete;
@@ -57,11 +57,15 @@ class CPlaybackSource {
   int32_t Open(const CLibItem* item);
   // As Open, without frame records (single pictures and facts only).
   int32_t OpenForInfo(const CLibItem* item);
-  // Starts the feeders into the view's queue and ring; 1. With startMs
-  // (program clock, ms) a local movie's sound is read ahead at once and
-  // its picture's clock starts then, where its playback can wait for it;
-  // clockStartMs says when the clock does start.
-  int32_t Start(CQue* frameQueue, CRingBuffer* audioRing, uint64_t startMs = 0);
+  // Starts the feeders into the view's queue and ring; 1. With clock
+  // (program-clock ms at which the start position is heard, NaN until the
+  // sound output sets it, moved as the sound goes) a source that
+  // FollowsClock reads its sound ahead at once, and its picture waits for
+  // the clock and keeps to it; otherwise the clock starts at Start.
+  int32_t Start(CQue* frameQueue, CRingBuffer* audioRing, const std::atomic<double>* clock = nullptr);
+  // Whether the open source's picture follows a clock given to Start (a
+  // local movie through the library reader or a Media Foundation slot).
+  bool FollowsClock();
   // Feeders stopped, position kept (unless keepPlace is false: the source
   // is about to close, and a reader is not sought back for it).
   void Pause(bool keepPlace = true);
@@ -108,9 +112,6 @@ class CPlaybackSource {
   std::atomic<int32_t> streamEnded{0};
   CQue* frameQueue = nullptr;
   CRingBuffer* audioRing = nullptr;
-  // Program-clock time (ms) at which the last Start's clock starts (the
-  // owner's thread).
-  uint64_t clockStartMs = 0;
   std::atomic<int32_t> videoFeederRunning{0};
   std::atomic<int32_t> audioFeederRunning{0};
 
@@ -131,6 +132,9 @@ class CPlaybackSource {
   // Seconds of the sound's place against the picture at the start of a
   // playback: silence first when positive, sound dropped when negative.
   double soundLead_ = 0;
+  // The slot feeders' clock: Start's time (ms), or the one followed.
+  uint64_t startedMs_ = 0;
+  const std::atomic<double>* clock_ = nullptr;
   qx::Thread videoThread_, audioThread_;
   PeerPlayback peer_{*this};
 };

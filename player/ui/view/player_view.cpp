@@ -180,6 +180,8 @@ void CQXVPlayerWView::PresenterLoop() {
     const bool keep = keepNextFrame_.load() != 0;
     if (f->pixels && f->width > 0 && f->height > 0)
       Present(reinterpret_cast<uint32_t*>(f->pixels), f->width, f->height, keep);
+    // The sound held to the picture starts once a picture is up.
+    pictureUp_.store(true);
     // Kept until the stop ends the thread: the last frame drawn is the one
     // a redraw shows again.
     if (keep) keptEvent_.Set();
@@ -220,32 +222,33 @@ void CQXVPlayerWView::Play() {
     if (presenterThread_.Started()) presenterThread_.Wait(qx::kInfinite);
     presenterRunning_ = 1;
     keepNextFrame_ = 0;
+    pictureUp_ = false;
     if (!presenterThread_.Start(&CQXVPlayerWView::PresenterEntry, this, qx::ThreadPriority::Normal)) {
       presenterRunning_ = 0;
       return;
     }
-    // A local movie with a picture of its own, at speed 1: its sound starts
-    // where the picture does and is held to the picture's clock (a peer's
-    // sound is paced by the frames it sends, a still picture has no clock
-    // to keep).
-    const bool held = p->mode != 2 && p->hasVideo && p->videoFormat &&
+    // A local movie with a picture of its own, at speed 1, whose picture
+    // can follow a clock: its sound starts with its first sample once a
+    // little of it waits, and the picture keeps to when that sound is heard
+    // (a peer's sound is paced by the frames it sends, a still picture has
+    // no clock to keep).
+    const bool held = p->FollowsClock() && p->hasVideo && p->videoFormat &&
                       p->videoFormat->biCompression != MakeFourCC("----") && p->speed.load() == 1.0;
-    soundStartMs_ = std::numeric_limits<double>::quiet_NaN();
+    soundClockMs_ = std::numeric_limits<double>::quiet_NaN();
     if (p->hasAudio && audioRate_ > 0) {
       // The device comes from the owner; a sound the output cannot take
       // plays the picture alone.
       const int32_t device = host_.findSoundDevice ? host_.findSoundDevice() : -1;
       audio_->Start(
           AudioRingFormat{audioBits_, audioChannels_, audioRate_}, device,
-          [p] { return p->speed.load(std::memory_order_relaxed); }, held ? &soundStartMs_ : nullptr);
+          [p] { return p->speed.load(std::memory_order_relaxed); }, held ? &soundClockMs_ : nullptr, &pictureUp_);
     }
     EmptyPlaybackQueues();
     nearEndSince_ = 0;
-    // The picture waits for the sound: the clock starts once the device can
-    // play the sound's first frame, and the held sound is due from then.
-    const int32_t lead = held && audio_->Running() ? audio_->sound.StartLeadMs() : 0;
-    p->Start(&frameQueue_, &audio_->audioRing, lead > 0 ? qx::ClockMs() + uint64_t(lead) : 0);
-    soundStartMs_ = double(p->clockStartMs);
+    // The picture follows the sound only when there is a sound to set its
+    // clock: a device that did not open plays none.
+    const bool follow = held && audio_->Running() && audio_->sound.RefillRunning();
+    p->Start(&frameQueue_, &audio_->audioRing, follow ? &soundClockMs_ : nullptr);
     playGeneration_.fetch_add(1);
     state_ = kViewPlaying;
   }

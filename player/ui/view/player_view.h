@@ -135,6 +135,10 @@ class CQXVPlayerWView : public qxui::View {
   // nothing open).
   double PlaybackPosition();
   double Duration() const { return duration_.load(std::memory_order_relaxed); }
+  // When the sound of the playback whose picture follows it was first heard
+  // (program clock, ms; moved as the sound goes): not a number while the
+  // sound has not started, or when the picture keeps a clock of its own.
+  double SoundClockMs() const { return soundClockMs_.load(); }
   // Counts the playbacks started; the position timer's 405 and 407 carry
   // the count of the playback they end.
   int32_t PlayGeneration() const { return playGeneration_.load(); }
@@ -271,10 +275,14 @@ class CQXVPlayerWView : public qxui::View {
   OverlayButtons overlay_;
   std::atomic<uint64_t> presented_{0};
   std::atomic<int32_t> playGeneration_{0};
-  // When the sound's first byte of a playback held to its picture is due
-  // (program clock, ms): when the playback object's clock starts (not a
+  // The clock a playback's picture follows: when the sound's first byte is
+  // heard (program clock, ms), set and moved by the sound output (not a
   // number until it is known).
-  std::atomic<double> soundStartMs_{0};
+  std::atomic<double> soundClockMs_{0};
+  // The presenter has put up a picture of this playback (the held sound
+  // waits for it: a first picture slow to decode does not start the sound
+  // without it).
+  std::atomic<bool> pictureUp_{false};
   // When the position timer first found the position in the last 0.2 s
   // (program clock ms; 0: not yet in this playback).
   std::atomic<uint64_t> nearEndSince_{0};

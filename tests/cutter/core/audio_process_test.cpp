@@ -10,7 +10,9 @@
 namespace qx::cutter {
 namespace {
 
-TEST(AudioProcess, PitchFactorFollowsCentsSpeedAndCorrection) {
+// The shifter's factor is the pitch change alone: a speed with pitch
+// correction is a time stretch and leaves it at 1.
+TEST(AudioProcess, PitchFactorFollowsTheCentsAlone) {
   struct Case {
     int32_t cents;
     double speed;
@@ -19,13 +21,14 @@ TEST(AudioProcess, PitchFactorFollowsCentsSpeedAndCorrection) {
   };
   const Case cases[] = {
       {200, 1, 1, 1.1666666666666667},
-      {200, 2, 1, 0.5833333333333334},
+      {200, 2, 1, 1.1666666666666667},
       {200, 2, 0, 1.1666666666666667},
       {-1200, 1, 1, 0.5},
       {1200, 1, 1, 2.0},
       {-200, 1, 1, 0.9166666666666666},
       {0, 1, 1, 1.0},
-      {0, 0.5, 1, 2.0},
+      {0, 0.5, 1, 1.0},
+      {0, 2, 1, 1.0},
       {0, 0.5, 0, 1.0},
   };
   for (const Case& c : cases) {

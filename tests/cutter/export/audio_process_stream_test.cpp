@@ -159,9 +159,10 @@ TEST_F(AudioProcessOutput, PitchAndSpeedMoveTheToneAndTheLength) {
   };
   const Case cases[] = {
       {"octave_up", 1200, 1, 1, 2000, 2 - 0.2, 0.02},
-      // The shifter's octave down leaves partials beside the tone that move
-      // sox's rough (zero-crossing) estimate a little more.
-      {"double_corrected", 0, 2, 1, 1000, (2 - 0.2) / 2, 0.03},
+      {"double_corrected", 0, 2, 1, 1000, (2 - 0.2) / 2, 0.02},
+      // A pitch change and a speed with pitch correction: the tone goes up
+      // by the change alone.
+      {"octave_up_double_corrected", 1200, 2, 1, 2000, (2 - 0.2) / 2, 0.02},
       {"double_plain", 0, 2, 0, 2000, (2 - 0.2) / 2, 0.02},
   };
   for (const Case& c : cases) {

@@ -82,13 +82,22 @@ TEST(SpeedChange, TheOutputDoesNotDependOnHowTheReadsFall) {
   }
 }
 
-TEST(SpeedChange, InputForIsTheLeastInputThatMakesTheFrames) {
+// Resampled, InputFor is the least input that makes the frames; stretched,
+// enough input to make them (the stretch looks ahead by its lag).
+TEST(SpeedChange, InputForIsTheInputThatMakesTheFrames) {
   constexpr int kRate = 44100, kFrames = 20011, kFrameBytes = 4;
   const std::vector<uint8_t> in = ToneFrames(kFrames, 2, 16, kRate);
-  for (const double speed : {0.5, 0.3, 1.5, 2.5, 7.0}) {
-    SCOPED_TRACE("speed " + std::to_string(speed));
+  for (const auto& [speed, pitch] : {std::pair{0.5, false},
+                                     {0.3, false},
+                                     {1.5, false},
+                                     {2.5, false},
+                                     {7.0, false},
+                                     {0.5, true},
+                                     {1.5, true},
+                                     {2.0, true}}) {
+    SCOPED_TRACE("speed " + std::to_string(speed) + (pitch ? " pitch" : ""));
     SpeedChange s;
-    ASSERT_TRUE(s.Init(speed, false, 2, kRate, 16));
+    ASSERT_TRUE(s.Init(speed, pitch, 2, kRate, 16));
     std::vector<uint8_t> out;
     const auto put = [&](int at, int64_t n) {
       s.Put(in.data() + static_cast<size_t>(at) * kFrameBytes, static_cast<int32_t>(n * kFrameBytes), &out);
@@ -100,10 +109,14 @@ TEST(SpeedChange, InputForIsTheLeastInputThatMakesTheFrames) {
       if (at + n > kFrames) break;
       ASSERT_GE(n, 1);
       const size_t had = out.size() / kFrameBytes;
-      // One frame short of it the frames are not all there; with it they are.
-      put(at, n - 1);
-      EXPECT_LT(static_cast<int64_t>(out.size() / kFrameBytes - had), want) << "read " << r;
-      put(at + static_cast<int>(n) - 1, 1);
+      if (pitch) {
+        put(at, n);
+      } else {
+        // One frame short of it the frames are not all there; with it they are.
+        put(at, n - 1);
+        EXPECT_LT(static_cast<int64_t>(out.size() / kFrameBytes - had), want) << "read " << r;
+        put(at + static_cast<int>(n) - 1, 1);
+      }
       EXPECT_GE(static_cast<int64_t>(out.size() / kFrameBytes - had), want) << "read " << r;
       at += static_cast<int>(n);
     }

@@ -6,6 +6,7 @@
 // ffmpeg and sox.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include "tests/cutter/ui/cutter_test.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tone_measure.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/dialog_script.h"
 
@@ -77,12 +79,14 @@ class AudioProcessDialog : public ::testing::Test {
     EXPECT_FALSE(d.Item(kIdcChangePlay).IsEnabled());
     EXPECT_FALSE(d.Item(kIdcChangeLeft).IsEnabled());
   }
-  // Opens the tone through the command with the dialog's steps.
-  void RunCommand(const std::function<void(qxui::Dialog&)>& steps) {
-    h.Prompts().AnswerPath(tone);
+  // Opens the tone (or another file) through the command with the dialog's
+  // steps.
+  void RunCommand(const std::function<void(qxui::Dialog&)>& steps, const std::string& file = "") {
+    h.Prompts().AnswerPath(file.empty() ? tone : file);
+    const size_t shown = h.Dialogs().Count(kIddChangeAudio);
     h.Dialogs().On(kIddChangeAudio).Run(steps).Cancel();
     ASSERT_TRUE(h.Command(kCmdChangeAudio));
-    EXPECT_EQ(h.Dialogs().Count(kIddChangeAudio), 1u);
+    EXPECT_EQ(h.Dialogs().Count(kIddChangeAudio), shown + 1);
   }
 
   ProgramHarness h{"cutter"};
@@ -130,8 +134,10 @@ TEST_F(AudioProcessDialog, PreviewPlaysWhatTheOutputWritesAndStopsBeforeTheEnd) 
     EXPECT_FALSE(d.Item(kIdcChangeSpeed).IsEnabled());
     EXPECT_FALSE(d.Item(kIdcChangeOutput).IsEnabled());
     EXPECT_TRUE(d.Item(kIdcChangePosition).IsEnabled());
-    // The meter: the left at half the right.
-    EXPECT_TRUE(qxtest::WaitUntil([&] { return c.Levels(1) > 0.3; }));
+    // The meter moves: the right's tone of 0.5 peaks at 0.18 to 0.25 through
+    // the echo (half of it dry, the 200 ms echo of 1167 Hz partly against
+    // it); the left at half of that.
+    EXPECT_TRUE(qxtest::WaitUntil([&] { return c.Levels(1) > 0.15; }));
     clock->Advance(100);
     h.Screenshot(d, "dialog_351_audio_process_playing");
     h.Prompts().Clear();
@@ -176,6 +182,80 @@ TEST_F(AudioProcessDialog, PreviewPlaysWhatTheOutputWritesAndStopsBeforeTheEnd) 
   size_t at = 0;
   while (at < n && played[lead + at] == static_cast<uint8_t>(file[44 + at])) ++at;
   EXPECT_EQ(at, n) << "first difference at byte " << at << " of " << n;
+}
+
+// What the preview played: the device's priming buffers of one frame and
+// the silent buffers asked for before the reader had delivered left out,
+// as 16-bit stereo samples.
+std::vector<int16_t> PreviewPlayed(const FakeAudioSink& sink) {
+  std::vector<uint8_t> played = sink.PlayedBytes();
+  size_t prime = 0;
+  for (int32_t length : sink.PlayedLengths()) {
+    if (length != 4) break;
+    prime += 4;
+  }
+  size_t lead = prime;
+  while (lead < played.size() && played[lead] == 0) ++lead;
+  lead -= (lead - prime) % 16384;
+  std::vector<int16_t> s((played.size() - lead) / 2);
+  std::memcpy(s.data(), played.data() + lead, s.size() * 2);
+  return s;
+}
+
+// Speed with pitch correction (the default) in the preview and in the
+// output: a 660 Hz tone and the chord C5 + E5 keep each tone within 5
+// cents and the level within 0.2 dB at speeds 0.5, 1.5 and 2, and the
+// output ends where 0.2 s before the file's end falls at the speed.
+TEST_F(AudioProcessDialog, SpeedWithPitchCorrectionKeepsPitchAndLevelInPreviewAndOutput) {
+  for (const qxtest::TestSound& sig : qxtest::SpeedTestSounds()) {
+    const std::string source = scratch.File(std::string(sig.name) + ".wav");
+    ASSERT_EQ(qxtest::RunCommand("sox -D -n -r 44100 -c 2 -b 16 '" + source + "' " + sig.soxSynth), 0);
+    const std::string sourceBytes = ProcessFileBytes(source);
+    ASSERT_GT(sourceBytes.size(), 44u + 4 * 44100);
+    const std::vector<double> sourceLeft = qxtest::ChannelOf(reinterpret_cast<const int16_t*>(sourceBytes.data() + 44),
+                                                             (sourceBytes.size() - 44) / 4, 2, 0);
+    const double sourceRms = qxtest::RmsOf(sourceLeft, 0, sourceLeft.size());
+    struct Made {
+      double speed;
+      std::string file;
+      std::vector<int16_t> preview;
+    };
+    std::vector<Made> made;
+    RunCommand(
+        [&](qxui::Dialog& d) {
+          EXPECT_EQ(d.Item(kIdcChangeCorrection).Check(), 1);
+          for (const double speed : {0.5, 1.5, 2.0}) {
+            Made m{speed, scratch.File(std::string(sig.name) + "_" + std::to_string(static_cast<int>(speed * 10))), {}};
+            d.Item(kIdcChangeSpeed).Type(std::to_string(speed));
+            d.Item(kIdcChangePlay).Click();
+            ASSERT_EQ(Change(d).State(), kProcessPreview);
+            EXPECT_TRUE(RunToIdle(d));
+            ASSERT_FALSE(sinks.empty());
+            m.preview = PreviewPlayed(*sinks.back());
+            Output(d, 2, m.file);
+            EXPECT_TRUE(RunToIdle(d));
+            EXPECT_TRUE(Change(d).LastOutput().finished);
+            made.push_back(m);
+          }
+        },
+        source);
+    for (const Made& m : made) {
+      SCOPED_TRACE(std::string(sig.name) + " at speed " + std::to_string(m.speed));
+      const std::string file = ProcessFileBytes(m.file + ".wav");
+      ASSERT_GT(file.size(), 44u);
+      const size_t frames = (file.size() - 44) / 4;
+      EXPECT_EQ(frames, static_cast<size_t>(std::floor((3.0 - 0.2) * 44100 / m.speed + 1e-6)));
+      ASSERT_GE(m.preview.size() / 2, frames) << "the preview plays to the output's end";
+      const struct {
+        const char* what;
+        const int16_t* samples;
+      } paths[] = {{"output", reinterpret_cast<const int16_t*>(file.data() + 44)}, {"preview", m.preview.data()}};
+      for (const auto& path : paths)
+        qxtest::ExpectTonesKept(path.samples, frames, 2, sig.tones, sourceRms,
+                                std::string(sig.name) + " x" + std::to_string(m.speed).substr(0, 3) + " " + path.what);
+    }
+  }
+  EXPECT_EQ(h.Close(), 0);
 }
 
 TEST_F(AudioProcessDialog, ADragRestartsAtTheDropAndClosingWhileWritingIsRefused) {

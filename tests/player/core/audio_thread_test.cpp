@@ -128,48 +128,6 @@ TEST(AudioOutputThread, VolumeZeroPlaysSilenceButLevelsStillRead) {
   EXPECT_EQ(chain.Run(Bytes({-1001, 1001}), 1.0), (std::vector<int16_t>{-500, 500}));
 }
 
-// The crossfade of segment repetition on a ramp: every pass but the last
-// fades its last half segment into the frames just before the segment; the
-// last segment is carried into the next block.
-TEST(AudioOutputThread, SegmentRepetitionCrossfadesOnARamp) {
-  std::vector<int16_t> ramp;
-  for (int i = 0; i < 64; ++i) {
-    ramp.push_back(static_cast<int16_t>(100 * i));
-    ramp.push_back(static_cast<int16_t>(-100 * i));
-  }
-  std::vector<uint8_t> saved(1024), out(1024);
-  int32_t savedFrames = 0;
-  const std::vector<uint8_t> in = Bytes(ramp);
-  ASSERT_EQ(RepeatSegmentsStereo16(in.data(), 256, 2, out.data(), saved.data(), &savedFrames), 512);
-  const std::vector<int16_t> o = Samples(out.data(), 512);
-  // F = 16 frames a segment, H = 8. The first segment has nothing before it:
-  // both passes are the segment itself.
-  for (int m = 0; m < 16; ++m) {
-    EXPECT_EQ(o[2 * m], 100 * m);
-    EXPECT_EQ(o[2 * (16 + m)], 100 * m);
-  }
-  // Segment 1 (frames 16..31), first pass: frame m with v = 16 - m < 8 is
-  // (1 - v/8) x frame (16 - v) + (v/8) x frame (16 + m).
-  for (int m = 0; m < 16; ++m) {
-    const int v = 16 - m;
-    const double want = v < 8 ? (1 - v / 8.0) * 100 * (16 - v) + (v / 8.0) * 100 * (16 + m) : 100 * (16 + m);
-    EXPECT_EQ(o[2 * (32 + m)], static_cast<int16_t>(want)) << m;
-    EXPECT_EQ(o[2 * (32 + m) + 1], static_cast<int16_t>(-want)) << m;
-    EXPECT_EQ(o[2 * (48 + m)], 100 * (16 + m)) << m;  // the last pass unchanged
-  }
-  EXPECT_EQ(savedFrames, 16);
-  // The next block's first segment fades into the end of this block.
-  std::vector<int16_t> next(128, 0);
-  const std::vector<uint8_t> in2 = Bytes(next);
-  RepeatSegmentsStereo16(in2.data(), 256, 4, out.data(), saved.data(), &savedFrames);
-  const std::vector<int16_t> o2 = Samples(out.data(), 1024);
-  for (int p = 0; p < 3; ++p) {
-    EXPECT_EQ(o2[2 * (16 * p + 15)], static_cast<int16_t>((1 - 1 / 8.0) * 100 * 63)) << p;  // v = 1
-    EXPECT_EQ(o2[2 * (16 * p + 8)], 0) << p;                                                // v = 8: no fade
-  }
-  EXPECT_EQ(o2[2 * 63], 0);  // the fourth pass unchanged
-}
-
 TEST(AudioOutputThread, EqualiserCurveFollowsTheSettings) {
   Chain chain;
   chain.settings.EqualiserGains[5] = 6.0;  // 1 kHz
@@ -219,31 +177,6 @@ TEST(AudioOutputThread, EqualiserLiftsAOneKilohertzToneBySixDecibels) {
   EXPECT_NEAR(gainDb, 6.0, 0.3);
 }
 
-// A speed change makes the tempo stage's pitch shifter and filters anew for
-// the new speed.
-TEST(AudioOutputThread, SpeedChangesRemakeShifterAndFilters) {
-  Chain chain;
-  const std::vector<uint8_t> in = Bytes(Sine(2048, 2, 440, 8000));
-  chain.Run(in, 2.0);
-  ASSERT_NE(chain.out.pitchShifter, nullptr);
-  EXPECT_DOUBLE_EQ(chain.out.pitchShifter->factor, 0.5);
-  chain.Run(in, 1.25);
-  EXPECT_FLOAT_EQ(static_cast<float>(chain.out.pitchShifter->factor), 0.8f);
-  chain.Run(in, 0.5);
-  ASSERT_NE(chain.out.outputFilter, nullptr);
-  EXPECT_EQ(chain.out.outputFilter->taps, 201);
-  chain.Run(in, 0.6);  // the general slow path
-  ASSERT_NE(chain.out.stretchFilter, nullptr);
-  EXPECT_EQ(chain.out.outputFilter->taps, 41);
-  EXPECT_EQ(chain.out.pitchShifter->workingRate, 4 * 44100);
-  EXPECT_FLOAT_EQ(static_cast<float>(chain.out.pitchShifter->factor), static_cast<float>(1 / 0.6));
-  chain.Run(in, 0.25);
-  EXPECT_EQ(chain.out.outputFilter->taps, 201);
-  chain.Run(in, 1.5);
-  EXPECT_EQ(chain.out.pitchShifter->workingRate, 44100);
-  EXPECT_FLOAT_EQ(static_cast<float>(chain.out.pitchShifter->factor), static_cast<float>(1 / 1.5));
-}
-
 // Blocks stay within a quarter of the sound ring after their largest growth.
 TEST(AudioOutputThread, BlocksAreBoundedByTheirGrowth) {
   Chain mono(8, 1);
@@ -288,7 +221,6 @@ TEST(AudioOutputThread, AFullRingAtQuarterSpeedPassesWithoutADrop) {
   out.Stop();
   EXPECT_FALSE(out.Running());
   EXPECT_EQ(out.audioStop.load(), 0);
-  EXPECT_EQ(out.pitchShifter, nullptr);
   EXPECT_EQ(out.equalizer, nullptr);
 }
 

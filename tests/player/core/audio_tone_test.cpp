@@ -1,7 +1,8 @@
-// The outside check: a 5 s 1 kHz tone made by sox goes through the audio
-// output thread at speeds 0.5 and 2 into the fake device; the sound the
-// device played, written as WAV under build/test-artifacts/player-audio/,
-// lasts 10 s and 2.5 s by soxi and keeps its pitch.
+// The outside check: a 3 s 660 Hz tone and the chord C5 + E5 made by sox go
+// through the audio output thread at speeds 0.5, 1.5 and 2 into the fake
+// device; the sound the device played, written as WAV under
+// build/test-artifacts/player-audio/, lasts 3 s over the speed by soxi and
+// keeps each tone's pitch within 5 cents and its level within 0.2 dB.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "player/core/audio_output.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tone_measure.h"
 
 namespace qx::player {
 namespace {
@@ -23,23 +25,6 @@ namespace {
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The frequency of the strongest bin of the left channel's middle 2^15
-// frames.
-double DominantHz(const std::vector<int16_t>& stereo, int rate) {
-  constexpr int kOrder = 15, kN = 1 << kOrder;
-  const size_t frames = stereo.size() / 2;
-  if (frames < kN) return 0;
-  const size_t first = (frames - kN) / 2;
-  std::vector<double> re(kN), im(kN, 0.0);
-  for (int i = 0; i < kN; ++i) re[i] = stereo[2 * (first + i)] * (0.5 - 0.5 * std::cos(2 * M_PI * i / kN));
-  CWave wave;
-  wave.Fft(re.data(), im.data(), kOrder, -1);
-  int best = 1;
-  for (int k = 1; k < kN / 2; ++k)
-    if (re[k] * re[k] + im[k] * im[k] > re[best] * re[best] + im[best] * im[best]) best = k;
-  return static_cast<double>(best) * rate / kN;
 }
 
 // Plays the tone through the thread at speed c; returns the sound played,
@@ -86,42 +71,36 @@ std::vector<int16_t> PlayTone(const std::vector<uint8_t>& tone, double c) {
   return std::vector<int16_t>(played.begin() + 2 * first, played.begin() + 2 * last);
 }
 
-TEST(AudioOutputTone, SoxToneKeepsItsPitchAtHalfAndDoubleSpeed) {
+TEST(AudioOutputTone, SoxTonesKeepTheirPitchAndLevelAtEverySpeed) {
   if (!qxtest::HaveProgram("sox") || !qxtest::HaveProgram("soxi")) QX_SKIP_WITHOUT_TOOL("sox");
-  const std::string raw = qxtest::MakeFixture(
-      "player-audio", "tone1k.raw", "sox -n -r 44100 -c 2 -b 16 -e signed -t raw \"$OUT\" synth 5 sine 1000 vol 0.5");
-  const std::vector<uint8_t> tone = ReadFile(raw);
-  ASSERT_EQ(tone.size(), 5u * 44100 * 4);
   const std::string dir = qxtest::BuildDir() + "/test-artifacts/player-audio";
   std::filesystem::create_directories(dir);
-  // Durations within 50 ms: segment repetition repeats the segment that
-  // holds the tone's end (31 ms at this block size), and the pitch
-  // shifter's last block rings into the silence behind. Pitch: half speed
-  // repeats segments of the tone itself (measured 995.9 Hz); double speed
-  // goes through the bin-moving pitch shifter and the resampler, whose
-  // blocks of 2048 frames each start at the input's phase, which leaves the
-  // tone a little off (measured 1008 Hz); 15 Hz catches a shift that does
-  // not come back (500 or 2000 Hz) and any larger drift.
-  const struct {
-    double speed;
-    double seconds;
-    double hzTolerance;
-    const char* name;
-  } cases[] = {{0.5, 10.0, 5.0, "tone-x0.5.wav"}, {2.0, 2.5, 15.0, "tone-x2.wav"}};
-  for (const auto& c : cases) {
-    const std::vector<int16_t> played = PlayTone(tone, c.speed);
-    const std::string wav = dir + "/" + c.name;
-    CWave w;
-    w.SetFormat(2, 44100, 16);
-    ASSERT_EQ(w.OpenWrite(wav.c_str()), 0);
-    ASSERT_EQ(w.WriteData(played.data(), static_cast<int>(played.size() * 2)), static_cast<int>(played.size() * 2));
-    ASSERT_EQ(w.Close(), 0);
-    std::string text;
-    ASSERT_EQ(qxtest::RunCommand("soxi -D '" + wav + "'", &text), 0);
-    EXPECT_NEAR(std::stod(text), c.seconds, 0.05) << c.name;
-    const double hz = DominantHz(played, 44100);
-    EXPECT_NEAR(hz, 1000.0, c.hzTolerance) << c.name;
-    std::printf("%s: %s s, dominant %.1f Hz\n", c.name, text.substr(0, text.find('\n')).c_str(), hz);
+  for (const qxtest::TestSound& sig : qxtest::SpeedTestSounds()) {
+    const std::string raw =
+        qxtest::MakeFixture("player-audio", std::string(sig.name) + ".raw",
+                            std::string("sox -n -r 44100 -c 2 -b 16 -e signed -t raw \"$OUT\" ") + sig.soxSynth);
+    const std::vector<uint8_t> tone = ReadFile(raw);
+    ASSERT_EQ(tone.size(), 3u * 44100 * 4);
+    const std::vector<double> source =
+        qxtest::ChannelOf(reinterpret_cast<const int16_t*>(tone.data()), tone.size() / 4, 2, 0);
+    const double sourceRms = qxtest::RmsOf(source, 0, source.size());
+    for (const double speed : {0.5, 1.5, 2.0}) {
+      SCOPED_TRACE(std::string(sig.name) + " at speed " + std::to_string(speed));
+      const std::vector<int16_t> played = PlayTone(tone, speed);
+      const std::string wav = dir + "/" + sig.name + "-x" + std::to_string(static_cast<int>(speed * 10)) + ".wav";
+      CWave w;
+      w.SetFormat(2, 44100, 16);
+      ASSERT_EQ(w.OpenWrite(wav.c_str()), 0);
+      ASSERT_EQ(w.WriteData(played.data(), static_cast<int>(played.size() * 2)), static_cast<int>(played.size() * 2));
+      ASSERT_EQ(w.Close(), 0);
+      std::string text;
+      ASSERT_EQ(qxtest::RunCommand("soxi -D '" + wav + "'", &text), 0);
+      // The stretch's last window fades into the silence behind the tone.
+      EXPECT_NEAR(std::stod(text), 3.0 / speed, 0.05);
+      std::printf("%s x%.1f: %s s\n", sig.name, speed, text.substr(0, text.find('\n')).c_str());
+      qxtest::ExpectTonesKept(played.data(), played.size() / 2, 2, sig.tones, sourceRms,
+                              std::string(sig.name) + " x" + std::to_string(speed).substr(0, 3));
+    }
   }
 }
 

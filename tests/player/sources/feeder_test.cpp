@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,10 +44,12 @@ struct Shown {
 void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>* shown, std::vector<uint8_t>* pcm,
                        double* maxLead, double* minLead) {
   qx::ManualClock clock;
-  OpenReader r(path);
-  ASSERT_EQ(r.result, 0);
+  // The view's queue and ring outlive the reader, which drains them as it
+  // closes.
   CQue output;
   CRingBuffer ring;
+  OpenReader r(path);
+  ASSERT_EQ(r.result, 0);
   ring.Allocate(1 << 20);
   ring.Reset();
   r.reader.speed = speed;
@@ -76,7 +79,7 @@ void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>
     if (perSecond > 0 && !pcm->empty()) {
       const double played = double(clock.Now() - start) / 1000 * speed;
       const double lead = double(pcm->size()) / perSecond - played;
-      if (played > 0.02 && played < r.reader.GetDuration() - 0.3) {
+      if (played > 0.02 && played < r.reader.GetDuration() - CLibMovieReader::kAudioLead - 0.1) {
         *maxLead = std::max(*maxLead, lead);
         *minLead = std::min(*minLead, lead);
       }
@@ -106,22 +109,29 @@ class VirtualClock : public qx::Clock {
   qx::Clock* previous_ = nullptr;
 };
 
-}  // namespace
-
-TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
-  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  qxtest::ScratchDir dir("player_feed_time");
+// A DCT movie of 45 frames at 30 a second with key frames at 15 and 30,
+// the frames `repeats` empty, and 44.1 kHz sound; *pcm gets its sound as
+// ffmpeg decodes it. False when either fails.
+bool WriteClockMovie(const std::string& path, const std::vector<int32_t>& repeats, std::string* pcm) {
   qxvtest::TestMovie m;
   m.codec = kQxvDct2;
   m.frames = 45;
   m.fps = 30;
   m.audioRate = 44100;
   m.keys = {15, 30};
-  m.repeats = {8, 9};
+  m.repeats = repeats;
+  return qxvtest::WriteTestMovie(path, m) &&
+         qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", pcm) == 0;
+}
+
+}  // namespace
+
+TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir dir("player_feed_time");
   const std::string path = dir.File("t.qxv");
-  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
   std::string expected;
-  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+  ASSERT_TRUE(WriteClockMovie(path, {8, 9}, &expected));
   for (double speed : {1.0, 2.0}) {
     SCOPED_TRACE(speed);
     std::vector<Shown> shown;
@@ -147,6 +157,67 @@ TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
     EXPECT_LE(maxLead, CLibMovieReader::kAudioLead + chunk + 0.002);
     EXPECT_GE(minLead, CLibMovieReader::kAudioLead - chunk);
   }
+}
+
+// Following the clock its sound sets: before it is set the first frame
+// comes at once and no other, and the sound is read its lead ahead; then
+// every frame comes at its time on the clock, waiting with it when it moves
+// on (a gap in the sound), and the sound is all of it, never skipped.
+TEST(LibReaderFeeders, FramesFollowTheClockTheSoundSets) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir dir("player_feed_follow");
+  const std::string path = dir.File("f.qxv");
+  std::string expected;
+  ASSERT_TRUE(WriteClockMovie(path, {}, &expected));
+  qx::ManualClock clock;
+  CQue output;  // the view's queue and ring outlive the reader
+  CRingBuffer ring;
+  OpenReader r(path);
+  ASSERT_EQ(r.result, 0);
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  std::atomic<double> soundClock{std::numeric_limits<double>::quiet_NaN()};
+  ASSERT_EQ(r.reader.Start(&output, &ring, &soundClock), 1);
+  const double perSecond = double(r.reader.AudioFormat()->nAvgBytesPerSec);
+  std::vector<std::pair<int32_t, double>> shown;  // frame, clock less the sound's clock (ms)
+  std::vector<uint8_t> pcm, block(1 << 20);
+  auto step = [&](uint64_t ms) {
+    for (uint64_t t = 0; t < ms; ++t) {
+      ASSERT_TRUE(clock.WaitForSleepers(2, qxtest::kHangMs)) << t;
+      clock.Advance(1);
+      while (auto* f = static_cast<PresenterFrame*>(output.Pop(0))) {
+        shown.push_back(
+            {int32_t(std::lround(f->time * 1e6 / r.reader.frameDurationUs)), double(clock.Now()) - soundClock.load()});
+        r.free.Push(f);
+      }
+      pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
+    }
+  };
+  const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100;
+  step(100);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, 0);
+  EXPECT_GE(double(pcm.size()) / perSecond, CLibMovieReader::kAudioLead - chunk);
+  EXPECT_LE(double(pcm.size()) / perSecond, CLibMovieReader::kAudioLead + chunk);
+  const double setAt = double(clock.Now()) + 10;
+  soundClock = setAt;
+  step(510);
+  soundClock = setAt + 200;  // a gap of 0.2 s in the sound
+  step(1300);
+  r.reader.videoStop = 1;
+  r.reader.audioStop = 1;
+  while (r.reader.videoStop.load() || r.reader.audioStop.load()) clock.Advance(1);
+  r.reader.Stop();
+  ASSERT_EQ(shown.size(), 45u);
+  const double dur = r.reader.frameDurationUs / 1000.0;
+  for (size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].first, int32_t(i));
+    // Each on its time, on the clock as it stood then.
+    EXPECT_GE(shown[i].second, std::floor(i * dur)) << i;
+    EXPECT_LE(shown[i].second, std::ceil(i * dur) + 1) << i;
+  }
+  EXPECT_TRUE(pcm == std::vector<uint8_t>(expected.begin(), expected.end()))
+      << pcm.size() << " bytes against " << expected.size();
 }
 
 TEST(LibReaderFeeders, QxAdpcmSoundAsTheEngineDecodesIt) {
@@ -194,6 +265,7 @@ TEST(LibReaderFeeders, SlowDecodingSkipsInPatternsAndJumpsToKeyFrames) {
   ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
 
   VirtualClock clock;
+  CQue output;  // outlives the reader, which drains it as it closes
   OpenReader r(path);
   ASSERT_EQ(r.result, 0);
   struct Pass {
@@ -214,7 +286,6 @@ TEST(LibReaderFeeders, SlowDecodingSkipsInPatternsAndJumpsToKeyFrames) {
         t->clock->Add(!convert ? 5 : frame >= 60 && frame < 150 ? 150 : 45);
       },
       &trace);
-  CQue output;
   r.reader.outputQueue = &output;
   std::thread feeder([&] { r.reader.VideoFeeder(); });
   // The view: returns every frame until the feeder has passed the last one.
@@ -325,6 +396,8 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
   const std::string path = dir.File("behind.qxv");
   ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
   qx::ManualClock clock;
+  CQue output;  // the view's queue and ring outlive the reader
+  CRingBuffer ring;
   OpenReader r(path);
   ASSERT_EQ(r.result, 0);
   const WaveFormatEx* wf = r.reader.AudioFormat();
@@ -332,8 +405,6 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
   const double perSecond = double(wf->nAvgBytesPerSec);
   const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100;
   const double duration = r.reader.GetDuration();
-  CQue output;
-  CRingBuffer ring;
   ring.Allocate(1 << 20);
   ring.Reset();
   const uint64_t start = clock.Now();

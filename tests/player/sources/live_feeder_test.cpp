@@ -38,7 +38,14 @@ class LivePlay {
     ring_.Reset();
     r_->SetDecodeHook(&LivePlay::Hook, this);
   }
-  ~LivePlay() { r_->SetDecodeHook(nullptr, nullptr); }
+  // The queue and ring go with this object: what waits in them goes back,
+  // and the reader, which drains them as it closes, lets go of them.
+  ~LivePlay() {
+    Take();
+    r_->outputQueue = nullptr;
+    r_->outputRing = nullptr;
+    r_->SetDecodeHook(nullptr, nullptr);
+  }
 
   bool Start() { return r_->Start(&output_, &ring_) == 1 && clock_->WaitForSleepers(2, qxtest::kHangMs); }
   // Moves the clock by ms, 1 ms at a time, once both feeders sleep on it.

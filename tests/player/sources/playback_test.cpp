@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,10 +362,11 @@ TEST(PlaybackSource, PlaysOnTheManualClockPausesAndSeeks) {
   qx::ManualClock clock;
   CLibItem item;
   item.SetPath(path);
-  CPlaybackSource s;
-  ASSERT_EQ(s.Open(&item), 0);
+  // The view's queue and ring outlive the source, which drains them as it closes.
   CQue out;
   CRingBuffer ring;
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
   ring.Allocate(1 << 20);
   ring.Reset();
   // The whole clip and a little more.
@@ -444,6 +446,9 @@ TEST(PlaybackSource, PeersQxvPlaysThroughTheLibraryClient) {
     CLibItem item;
     ASSERT_EQ(item.SetPath(m.peerRoot + "/QXV3-DCT.qxv"), 1);
     EXPECT_EQ(item.GetMovieKind(), 1);
+    // The view's queue and ring outlive the source, which drains them as it closes.
+    CQue out;
+    CRingBuffer ring;
     CPlaybackSource s;
     ASSERT_EQ(s.Open(&item), 0);
     EXPECT_EQ(s.mode, 0);
@@ -451,8 +456,6 @@ TEST(PlaybackSource, PeersQxvPlaysThroughTheLibraryClient) {
     // now. It moves on only while both feeders sleep on it, so a read that
     // waits for the peer never makes the reader late.
     qx::ManualClock clock;
-    CQue out;
-    CRingBuffer ring;
     ring.Allocate(1 << 20);
     ring.Reset();
     ASSERT_EQ(s.Start(&out, &ring), 1);
@@ -509,11 +512,12 @@ TEST(PlaybackSource, SoundThatEndsEarlyIsNoFailure) {
   qx::ManualClock clock;
   CLibItem item;
   item.SetPath(path);
+  // The view's queue and ring outlive the source, which drains them as it closes.
+  CQue out;
+  CRingBuffer ring;
   CPlaybackSource s;
   ASSERT_EQ(s.Open(&item), 0);
   ASSERT_EQ(s.hasAudio, 1);
-  CQue out;
-  CRingBuffer ring;
   ring.Allocate(1 << 20);
   ring.Reset();
   Played p;
@@ -617,12 +621,13 @@ TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
   qx::ManualClock clock;
   CLibItem item;
   item.SetPath(path);
+  // The view's queue and ring outlive the source, which drains them as it closes.
+  CQue out;
+  CRingBuffer ring;
   CPlaybackSource s;
   s.hub.preferredDecoder = 1;
   ASSERT_EQ(s.Open(&item), 0);
   ASSERT_EQ(s.hub.lastSourceKind, kSourceDShow);
-  CQue out;
-  CRingBuffer ring;
   ring.Allocate(1 << 20);
   ring.Reset();
   ASSERT_EQ(s.Start(&out, &ring), 1);
@@ -716,11 +721,12 @@ TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
     qx::ManualClock clock;
     CLibItem item;
     item.SetPath(path);
+    // The view's queue and ring outlive the source, which drains them as it closes.
+    CQue out;
+    CRingBuffer ring;
     CPlaybackSource s;
     ASSERT_EQ(s.Open(&item), 0);
     ASSERT_EQ(s.mode, 1);
-    CQue out;
-    CRingBuffer ring;
     ring.Allocate(1 << 20);
     ring.Reset();
     Played p;
@@ -753,6 +759,90 @@ TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
   }
 }
 
+// A picture that follows the clock its sound sets, through both slot
+// backends: before the clock is set the first picture comes at once and no
+// other, and the sound is read its lead ahead; then each picture comes at its
+// time on the clock (the slot hands a picture over up to a frame ahead), and
+// when the clock moves on (a gap in the sound) the pictures wait with it, none
+// skipped. The sound is all of it, as ffmpeg decodes it: nothing is skipped
+// to meet the clock.
+TEST(PlaybackSource, PicturesFollowTheClockTheirSoundSets) {
+  AV_REQUIRE_FIXTURE(path, "counter.avi");  // MJPEG and 16-bit PCM
+  std::string expected;
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+  for (const int32_t decoder : {0, 1}) {
+    SCOPED_TRACE(decoder ? "DirectShow" : "Media Foundation");
+    qx::ManualClock clock;
+    CLibItem item;
+    item.SetPath(path);
+    CQue out;  // the view's queue and ring outlive the source
+    CRingBuffer ring;
+    CPlaybackSource s;
+    s.hub.preferredDecoder = decoder;
+    ASSERT_EQ(s.Open(&item), 0);
+    ASSERT_EQ(s.hub.lastSourceKind, decoder ? kSourceDShow : kSourceMf);
+    ASSERT_TRUE(s.FollowsClock());
+    ring.Allocate(1 << 20);
+    ring.Reset();
+    std::atomic<double> soundClock{std::numeric_limits<double>::quiet_NaN()};
+    ASSERT_EQ(s.Start(&out, &ring, &soundClock), 1);
+    const int w = s.videoFormat->biWidth, h = s.videoFormat->biHeight;
+    const double perSecond = double(s.audioFormat->nAvgBytesPerSec);
+    struct Shown {
+      int frame;
+      double clockAt;  // the program clock less the sound's clock, ms
+    };
+    std::vector<Shown> shown;
+    std::vector<uint8_t> pcm, block(1 << 20);
+    auto take = [&] {
+      while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+        shown.push_back({FrameOf(f->pixels, w, h), double(qx::ClockMs()) - soundClock.load()});
+        s.freeFrames.Push(f);
+      }
+      pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
+    };
+    const double halfFrame = s.frameDurationUs * 0.5e-6;
+    auto delivered = [&] {
+      if (s.ended.load() || (s.streamEnded.load() & kPictureEnded)) return true;
+      return !shown.empty() && (shown.size() - 1) / 30.0 >= s.GetPosition() - halfFrame;
+    };
+    bool wait = true;
+    auto step = [&](uint64_t ms) {
+      for (uint64_t t = 0; t < ms; ++t) {
+        LetTheSlotCatchUp(clock, s, take, delivered, &wait);
+        clock.Advance(1);
+        take();
+      }
+    };
+    // Not set: the first picture, and the sound's lead.
+    step(200);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].frame, 0);
+    EXPECT_GE(double(pcm.size()) / perSecond, CPlaybackSource::kSoundLead);
+    // Set, then 0.285 s into the movie (between two pictures) moved on by
+    // 0.2 s.
+    const double setAt = double(qx::ClockMs()) + 20;
+    soundClock = setAt;
+    step(305);
+    soundClock = setAt + 200;
+    step(1400);
+    WhileAdvancing(clock, [&] { s.Pause(); });
+    take();
+    ASSERT_GE(shown.size(), size_t(avtest::kCounterFrames) - 1);
+    for (size_t i = 1; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].frame, int(i)) << "every picture, in order";
+      // Against the clock of its time (the old one before the move).
+      const double at = shown[i].clockAt;
+      const double due = i * 1000.0 / 30;
+      EXPECT_GE(at, due - 1000.0 / 30 - 2) << "frame " << i;
+      EXPECT_LE(at, due + 2) << "frame " << i;
+    }
+    // All the sound there is, from its start.
+    ASSERT_GE(pcm.size(), expected.size() - size_t(perSecond / 10));
+    EXPECT_EQ(0, memcmp(pcm.data(), expected.data(), std::min(pcm.size(), expected.size())));
+  }
+}
+
 // At twice the speed the slot's sound feeder stays at most its lead x 2 (and
 // the transfer it looks before) ahead of the sound played.
 TEST(PlaybackSource, SoundLeadFollowsTheSpeed) {
@@ -760,11 +850,12 @@ TEST(PlaybackSource, SoundLeadFollowsTheSpeed) {
   qx::ManualClock clock;
   CLibItem item;
   item.SetPath(path);
+  // The view's queue and ring outlive the source, which drains them as it closes.
+  CQue out;
+  CRingBuffer ring;
   CPlaybackSource s;
   ASSERT_EQ(s.Open(&item), 0);
   s.speed = 2.0;
-  CQue out;
-  CRingBuffer ring;
   ring.Allocate(1 << 20);
   ring.Reset();
   ASSERT_EQ(s.Start(&out, &ring), 1);
@@ -805,11 +896,12 @@ TEST(PlaybackSource, QxvPauseLandsAfterTheLastFrameShown) {
   qx::ManualClock clock;
   CLibItem item;
   item.SetPath(path);
+  // The view's queue and ring outlive the source, which drains them as it closes.
+  CQue out;
+  CRingBuffer ring;
   CPlaybackSource s;
   ASSERT_EQ(s.Open(&item), 0);
   ASSERT_EQ(s.mode, 0);
-  CQue out;
-  CRingBuffer ring;
   ring.Allocate(1 << 20);
   ring.Reset();
   std::vector<uint8_t> sound(1 << 20);

@@ -26,8 +26,8 @@ on the next flash: the shift that lines up most beeps with flashes (within
 a run's offset.
 
 The route's own delay is the same for both twins; what differs is the
-player's. Every run of a late twin must lie within BOUND of the median of
-its on-time twin's runs.
+player's. Every beep must be heard once, on its flash, and every run of a
+late twin must lie within BOUND of the median of its on-time twin's runs.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (Xvfb, pulseaudio, parec, ffmpeg
 with x11grab, or ALSA's pulse plugin missing and QX_REQUIRE_TOOLS not set).
@@ -47,7 +47,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_pulse  # noqa: E402
-from sound_route_test import RATE, beep_onsets, run_player  # noqa: E402
+from route_plays import RATE, beep_onsets, run_player  # noqa: E402
 
 LATE = 0.978
 EVENTS = (1.0, 2.3, 3.1, 4.6, 5.2, 6.9, 7.4, 8.8)
@@ -143,9 +143,11 @@ class MonitorRecorder:
         return [start + t for t in beep_onsets(bytes(self.data))]
 
 
-def play(exe, movie, root, server, display, name, timeout):
+def play(exe, movie, root, server, display, name, timeout, runner=None):
     """The player on the movie with the screen and the sink's monitor
-    recorded: (the grab's statistics file, beep times), or None."""
+    recorded: (the grab's statistics file, beep times), or None. `runner`,
+    if given, plays the movie in its place: runner(movie, home_root,
+    server, display, timeout) -> whether it played."""
     home_root = os.path.join(root, name)
     os.makedirs(home_root)
     stats = os.path.join(home_root, "luma.txt")
@@ -161,7 +163,10 @@ def play(exe, movie, root, server, display, name, timeout):
     monitor = MonitorRecorder(server)
     try:
         time.sleep(0.5)
-        shown = run_player(exe, movie, home_root, server, name, timeout, check, lambda s: s >= 11.5, display)
+        if runner is None:
+            shown = run_player(exe, movie, home_root, server, name, timeout, check, lambda s: s >= 11.5, display)
+        else:
+            shown = runner(movie, home_root, server, display, timeout)
     finally:
         monitor.stop()
         grabber.send_signal(signal.SIGINT)
@@ -185,9 +190,9 @@ def offsets(flashes, beeps):
     return best
 
 
-def measure(exe, movie, root, server, display, name, timeout):
-    """A run's median offset (s), or None."""
-    played = play(exe, movie, root, server, display, name, timeout)
+def measure(exe, movie, root, server, display, name, timeout, runner=None):
+    """A run's median offset (s), or None (runner: as play's)."""
+    played = play(exe, movie, root, server, display, name, timeout, runner)
     if not check(played is not None, "%s: nothing recorded" % name):
         return None
     stats, beeps = played
@@ -195,7 +200,9 @@ def measure(exe, movie, root, server, display, name, timeout):
     pairs = offsets(flashes, beeps)
     print("%s: %d flashes, %d beeps, offsets %s" % (name, len(flashes), len(beeps),
                                                     " ".join("%+.3f" % d for d in pairs)))
-    if not check(len(pairs) >= len(EVENTS) - 1, "%s: %d beeps on flashes" % (name, len(pairs))):
+    # Every beep heard once, each on its flash.
+    if not check(len(beeps) == len(EVENTS) and len(pairs) == len(EVENTS),
+                 "%s: %d beeps heard, %d on flashes, of %d" % (name, len(beeps), len(pairs), len(EVENTS))):
         return None
     return statistics.median(pairs)
 

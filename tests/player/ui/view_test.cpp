@@ -561,9 +561,19 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     };
     const int64_t play = static_cast<int64_t>(qx::ClockMs());
     rig.view.Play();
-    // At speed 1 the picture waits for its sound: the clock starts the sound
-    // output's start lead after Play, and the first picture comes then.
-    const int64_t start = play + (c == 1.0 ? rig.view.Audio().sound.StartLeadMs() : 0);
+    // At speed 1 the picture follows its sound: the first picture goes up at
+    // once, and the clock starts when the sound's first frame is heard,
+    // once a little sound waits and that picture is up. At other speeds the
+    // picture keeps its own clock from Play.
+    int64_t start = play;
+    if (c == 1.0) {
+      ASSERT_TRUE(rig.WaitFor([&] {
+        if (std::isfinite(rig.view.SoundClockMs())) return true;
+        if (clock.WaitForSleepers(1, 5)) clock.Advance(1);
+        return false;
+      })) << name;
+      start = static_cast<int64_t>(std::llround(rig.view.SoundClockMs()));
+    }
     ASSERT_TRUE(rig.WaitFor([&] {
       {
         qx::MutexLock lock(shownMutex);
@@ -602,17 +612,21 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     StopOnTheClock(rig, clock);
 
     // Pictures: in order, each shown within a frame of its time (the
-    // slot's backend hands a frame over up to a frame ahead).
+    // slot's backend hands a frame over up to a frame ahead); at speed 1 the
+    // first one goes up before the clock starts, which waits for it.
     ASSERT_GE(shown.size(), 20u) << name;
     // The feeder's clock starts when its thread runs, a moment after Play
-    // (the first frame soon after Play): that start may be added.
-    const double origin = std::max(0.0, double(shown[0].at - start) - shown[0].frame * 1000.0 / 30 / c);
+    // (the second frame soon after the clock's start): that start may be
+    // added.
+    const double origin = std::max(0.0, double(shown[1].at - start) - shown[1].frame * 1000.0 / 30 / c);
     EXPECT_LE(origin, 2 * 1000.0 / 30 / c + 5) << name << " x" << c;
     for (size_t i = 0; i < shown.size(); ++i) {
       const double due = shown[i].frame * 1000.0 / 30 / c;
       const double at = double(shown[i].at - start);
       EXPECT_LE(at, due + origin + 1000.0 / 30 / c + 2) << name << " x" << c << " frame " << shown[i].frame;
-      EXPECT_GE(at, due - 1000.0 / 30 / c - 2) << name << " x" << c << " frame " << shown[i].frame;
+      if (i > 0 || c != 1.0) {
+        EXPECT_GE(at, due - 1000.0 / 30 / c - 2) << name << " x" << c << " frame " << shown[i].frame;
+      }
       if (i) {
         EXPECT_GT(shown[i].frame, shown[i - 1].frame) << name;
       }

@@ -1,6 +1,6 @@
 // Sound processing speed. The FFT beside FFTW (same sizes, split real and
 // imaginary arrays, in place) as time per transform; the filters, effects,
-// pitch shifter and equaliser as real-time factors (x_realtime: seconds of
+// pitch shifter, time stretch and equaliser as real-time factors (x_realtime: seconds of
 // 16-bit stereo sound processed per second, in blocks of 4096 frames).
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/engine/media/audio/bench_sound.h"
+#include "engine/media/audio/tempo_stretch.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_effects.h"
 #include "engine/media/audio/wave_fft.h"
@@ -118,6 +119,23 @@ void BM_PitchShift(benchmark::State& state) {
 }
 // speed 100: the single-thread path; speed 50: the two worker threads.
 BENCHMARK(BM_PitchShift)->ArgsProduct({{44100, 48000}, {100, 50}})->ArgNames({"rate", "speed_pct"})->UseRealTime();
+
+// The time stretch that keeps pitch and level (the player's tempo stage,
+// the cutter's speed with pitch correction) on the same sound, beside the
+// bin-moving shifter above that the player's tempo stage ran before it;
+// x_realtime counts the input.
+void BM_TempoStretch(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const double speed = state.range(1) / 100.0;
+  qx::audio::TempoStretch t;
+  t.Init(speed, 2, rate, 16);
+  std::vector<uint8_t> made;
+  RealTime(state, rate, 1, [&](const int16_t* a, int16_t*, int n) {
+    made.clear();
+    t.Put(reinterpret_cast<const uint8_t*>(a), n, static_cast<int32_t>(n / speed) & ~3, &made);
+  });
+}
+BENCHMARK(BM_TempoStretch)->ArgsProduct({{44100, 48000}, {50, 200}})->ArgNames({"rate", "speed_pct"});
 
 void BM_Equalizer(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "engine/media/endpoint/dummy_sound.h"
 #include "engine/media/endpoint/endpoints.h"
 #include "engine/media/endpoint/wasapi_capture.h"
+#include "engine/media/sound/audio_sink.h"
 #include "platform/time.h"
 #include "tests/engine/media/endpoint/endpoint_fixtures.h"
 #include "tests/support/hang_bound.h"
@@ -118,6 +120,30 @@ TEST_F(PulseServer, SilentPlayerKeepsAnIdleSinksLoopbackDeliveringAndPlayIsHeard
   const qxtest::SoxStat s = qxtest::StatOfChannel(heard, 1);
   ASSERT_TRUE(s.ok);
   EXPECT_GT(s.maximum, 0.4);
+}
+
+// An output tells what it holds before a frame written now is heard: the
+// sound written less what can have been played since, and no more than that
+// and a second of the server's own buffering.
+TEST_F(PulseServer, OutputTellsWhatItHoldsBeforeANewFrameIsHeard) {
+  std::unique_ptr<AudioSink> out = qx::endpoint::CreateOutputDevice(1);
+  ASSERT_NE(out, nullptr);
+  std::atomic<int> done{0};
+  const WaveFormat format{2, 44100, 16};
+  ASSERT_TRUE(out->Open(
+      format, [](void* instance, WaveHeader*) { ++*static_cast<std::atomic<int>*>(instance); }, &done));
+  EXPECT_EQ(out->PendingFrames(), 0);  // nothing written
+  constexpr int32_t kFrames = 44100 / 2;
+  std::vector<uint8_t> pcm(size_t(kFrames) * 4, 0);
+  WaveHeader h{pcm.data(), int32_t(pcm.size()), int32_t(pcm.size()), 0, 0};
+  const double wrote = qx::MonotonicSeconds();
+  ASSERT_TRUE(out->Write(&h));
+  const int64_t pending = out->PendingFrames();
+  const double since = qx::MonotonicSeconds() - wrote;
+  EXPECT_GE(pending, kFrames - int64_t(std::ceil(since * 44100)) - 441);
+  EXPECT_LE(pending, kFrames + 44100);
+  out->Reset();
+  out->Close();
 }
 
 TEST_F(PulseServer, StopReturnsAfterTheServerIsKilled) {

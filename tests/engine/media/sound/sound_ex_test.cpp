@@ -7,16 +7,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/manual_clock.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
@@ -173,165 +176,172 @@ CSoundEx::SinkFactory Making(Device** made) {
   };
 }
 
-// Sound held to a clock: whatever the device held when the sound came, and
-// a buffer of silence for want of sound later on, each frame is heard when
-// the clock wants it (within the tolerance and the clock's 1 ms steps),
-// except that the first buffer of sound is never cut: a sound already late
-// at its start plays its first buffer whole and is put in place after it.
-// Nothing goes to the device before the first sound, so a sound that comes
-// in time is heard from its first frame on at its place, nothing dropped.
-// Each frame of the sound carries its own number, so the device's bytes
-// tell which frame it played when.
-TEST(CSoundEx, HeldSoundIsHeardWhenItsClockWantsIt) {
-  constexpr int32_t kRate = 44100;
+// A device that holds `holds` frames more than the fake's buffers before
+// its sound is heard (a sound server, headphones with a long way to the ear).
+struct SlowDevice : AudioSink {
+  explicit SlowDevice(int64_t holds = 0) : holds_(holds) {}
+  FakeAudioSink fake;
+  bool Open(const WaveFormat& f, DoneCallback done, void* instance) override {
+    fake.UseProgramClock(true);
+    return fake.Open(f, done, instance);
+  }
+  bool Reset() override { return fake.Reset(); }
+  bool Write(WaveHeader* h) override { return fake.Write(h); }
+  int Close() override { return fake.Close(); }
+  int64_t PendingFrames() override {
+    const int64_t pending = fake.PendingFrames();
+    return pending < 0 ? pending : pending + holds_;
+  }
+  int64_t holds_;
+};
+
+// A held output on the manual clock: the owner's clock and picture flag,
+// the device, and the frames written so far (numbered, marked).
+struct HeldRig {
+  static constexpr int32_t kRate = 44100;
+  static constexpr int32_t kPrefillMs = 300;
+  explicit HeldRig(int64_t deviceHolds = 0)
+      : sound([this, deviceHolds](const std::string&) {
+          auto d = std::make_unique<SlowDevice>(deviceHolds);
+          device = d.get();
+          return std::unique_ptr<AudioSink>(std::move(d));
+        }) {
+    sound.ring.Allocate(176400);
+    sound.HoldTo(&clock, kPrefillMs, &pictureUp);
+  }
+  // Writes sound up to `toMs` of media time.
+  void WriteTo(double toMs) {
+    const auto to = static_cast<int32_t>(toMs * kRate / 1000);
+    if (to > written) WriteNumbered(sound, written, to - written, kRate);
+    written = std::max(written, to);
+  }
+  double Clock() const { return clock.load(); }
+  std::atomic<double> clock{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<bool> pictureUp{false};
+  SlowDevice* device = nullptr;
+  int32_t written = 0;
+  CSoundEx sound;
+};
+
+// The device's frames after the two primers: each frame's number (0:
+// silence).
+std::vector<int32_t> AfterPrimers(const FakeAudioSink* sink) {
+  std::vector<int32_t> numbers = PlayedNumbers(sink);
+  numbers.erase(numbers.begin(), numbers.begin() + std::min<size_t>(2, numbers.size()));
+  return numbers;
+}
+
+// Sound held to a picture: nothing goes to the device before the prefill
+// waits in the ring and the picture is up, whichever comes last; then the
+// sound plays from its first frame on, every frame once and without a gap,
+// and the clock says when its first frame is heard: when it went to the
+// device, plus what the device holds before it. Nothing moves the clock
+// after that while the sound comes in time.
+TEST(CSoundEx, HeldSoundStartsWithItsFirstFrameAndTellsWhenItIsHeard) {
   const struct {
     const char* name;
-    double dueMs;     // when the sound's first frame is due, from Start
-    bool starve;      // the ring runs dry for a while in the middle
-    uint32_t comeMs;  // when the sound comes, from Start
+    bool pictureLast;     // the picture comes up after the prefill waits
+    int64_t deviceHolds;  // frames the device holds beyond its buffers
   } cases[] = {
-      {"early", 300, false, 1},
-      {"early, then a gap", 300, true, 1},
-      {"in time at the start", 186, false, 40},
-      {"late at its start", 0, false, 150},
+      {"the picture up last", true, 0},
+      {"the sound last", false, 0},
+      {"a device that holds 0.4 s", true, HeldRig::kRate * 2 / 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qx::ManualClock clock;
-    FakeRig rig;
-    const double startMs = double(qx::ClockMs());
-    std::atomic<double> due{startMs + c.dueMs};
-    rig.sound.HoldTo(&due);
-    ASSERT_TRUE(rig.sound.Start(kRate, -1));
+    HeldRig rig(c.deviceHolds);
+    ASSERT_TRUE(rig.sound.Start(HeldRig::kRate, -1));
     const int32_t len = rig.sound.BufferLength();
-    const bool lateStart = c.comeMs > c.dueMs;
-    // The primers come back; nothing more goes out until the sound comes.
-    clock.Advance(c.comeMs);
-    ASSERT_TRUE(WaitFor([&] { return rig.sink->PlayedLengths().size() == 2; }));
-    EXPECT_EQ(rig.sink->Queued(), 0);
-    // 1.2 s of sound; with a gap, the sound from 0.4 s on comes only after
-    // the ring ran dry.
-    constexpr int32_t kFrames = 52920, kPiece = 4410;
-    // In one piece: the refill thread finds all of it when it wakes.
-    auto write = [&](int32_t from, int32_t to) { WriteNumbered(rig.sound, from, to - from, kRate); };
-    const int32_t firstPart = c.starve ? 4 * kPiece : kFrames;
-    write(0, std::min(firstPart, 8 * kPiece));
-    ASSERT_TRUE(Settled(rig.sink, 2));
-    size_t played = 2;
-    auto next = [&] {
+    clock.Advance(1);  // the primers come back
+    ASSERT_TRUE(WaitFor([&] { return rig.device->fake.PlayedLengths().size() == 2; }));
+    if (!c.pictureLast) rig.pictureUp = true;
+    // Less than the prefill, then all of it: nothing goes out before both.
+    rig.WriteTo(HeldRig::kPrefillMs - 100);
+    clock.Advance(20);
+    rig.WriteTo(500);
+    if (c.pictureLast) {
+      clock.Advance(20);
+      qxtest::Settle(50, [] { return false; });
+      EXPECT_EQ(rig.device->fake.Queued(), 0) << "no sound before the picture is up";
+      EXPECT_TRUE(std::isnan(rig.Clock()));
+      rig.pictureUp = true;
+    }
+    ASSERT_TRUE(WaitFor([&] { return rig.device->fake.Queued() == 2; }));
+    const double wentOut = double(qx::ClockMs());
+    EXPECT_DOUBLE_EQ(rig.Clock(), wentOut + double(c.deviceHolds) * 1000 / HeldRig::kRate);
+    // Played on with the owner writing ahead: every frame once, in order,
+    // no silence between them.
+    for (int i = 0; i < 16; ++i) {
+      rig.WriteTo(double(qx::ClockMs()) - wentOut + 500);
       clock.Advance(93);
-      ++played;
-      return Settled(rig.sink, played);
-    };
-    // The ring holds at most a second: the rest goes in as it drains.
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(next());
-    if (c.starve) {
-      for (int i = 0; i < 3; ++i) ASSERT_TRUE(next());  // the sound ran out: silence
-      EXPECT_GT(rig.sound.Underruns(), 0);
+      ASSERT_TRUE(Settled(&rig.device->fake, size_t(3 + i)));
     }
-    write(c.starve ? firstPart : 8 * kPiece, kFrames);
-    for (int i = 0; i < 12; ++i) ASSERT_TRUE(next());
-    // The device plays from the moment the sound came: its frame k (after
-    // the primers' 2) is heard k / rate after that.
-    const std::vector<int32_t> numbers = PlayedNumbers(rig.sink);
-    const double deviceStartMs = startMs + c.comeMs - 2 * 1000.0 / kRate;
-    int64_t firstSound = -1, checked = 0;
-    for (size_t k = 0; k < numbers.size(); ++k) {
-      const int32_t n = numbers[k];
-      if (n == 0) continue;
-      const double heardMs = deviceStartMs + double(k) * 1000 / kRate;
-      const double dueMs = due.load() + double(n - 1) * 1000 / kRate;
-      if (firstSound < 0) {
-        firstSound = int64_t(k);
-        EXPECT_EQ(n, 1) << "the sound starts with its first frame";
-        if (lateStart) {
-          EXPECT_GT(heardMs, dueMs + 100);
-        }
-      }
-      // A late start is made up from its second buffer on.
-      if (lateStart && int64_t(k) < firstSound + len / 4) continue;
-      ASSERT_NEAR(heardMs, dueMs, CSoundEx::kPlaceToleranceMs + 2) << "frame " << n - 1;
-      ++checked;
-    }
-    EXPECT_GT(checked, kRate / 2);  // most of the 1.2 s was heard and checked
-    if (lateStart || c.starve) {
-      EXPECT_GT(rig.sound.PlacedDrops(), 0);  // made up by dropping
-    } else {
-      EXPECT_EQ(rig.sound.PlacedDrops(), 0) << "a sound in time loses nothing";
-    }
+    const std::vector<int32_t> numbers = AfterPrimers(&rig.device->fake);
+    ASSERT_GE(numbers.size(), size_t(16 * len / 4));
+    for (size_t k = 0; k < numbers.size(); ++k) ASSERT_EQ(numbers[k], int32_t(k + 1)) << k;
+    EXPECT_EQ(rig.sound.ClockMoves(), 0);
+    EXPECT_EQ(rig.sound.Underruns(), 0);
     StopOnClock(clock, rig.sound);
   }
 }
 
-// A device that holds more than its owner keeps ahead of the clock (a
-// sound server or headphones with a long way to the ear): the sound due
-// when a buffer is heard has not even been written yet. Dropping what the
-// ring holds cannot bring it in place, so the held sound plays on late,
-// every frame in order, instead of being dropped buffer after buffer.
-TEST(CSoundEx, HeldSoundOnADeviceSlowerThanTheLeadPlaysOn) {
-  constexpr int32_t kRate = 44100;
-  constexpr int64_t kDeviceHolds = kRate * 2 / 5;  // 400 ms past the fake's buffers
-  struct SlowDevice : AudioSink {
-    FakeAudioSink fake;
-    bool Open(const WaveFormat& f, DoneCallback done, void* instance) override {
-      fake.UseProgramClock(true);
-      return fake.Open(f, done, instance);
-    }
-    bool Reset() override { return fake.Reset(); }
-    bool Write(WaveHeader* h) override { return fake.Write(h); }
-    int Close() override { return fake.Close(); }
-    int64_t PendingFrames() override {
-      const int64_t pending = fake.PendingFrames();
-      return pending < 0 ? pending : pending + kDeviceHolds;
-    }
-  };
+// The owner runs dry for a while after the start: what the ring holds
+// plays (after a short wait for the rest), silence follows, and the sound
+// goes on where it stopped once it comes, nothing of it dropped; the clock
+// moves on by the silence, so that every frame is still heard at its place
+// on it. A sound that ends with less than a buffer plays to its last frame.
+TEST(CSoundEx, AGapForWantOfSoundMovesTheClockByItsLength) {
   qx::ManualClock clock;
-  SlowDevice* device = nullptr;
-  CSoundEx sound(Making(&device));
-  sound.ring.Allocate(176400);
-  const double startMs = double(qx::ClockMs());
-  std::atomic<double> due{startMs + 186};
-  sound.HoldTo(&due);
-  ASSERT_TRUE(sound.Start(kRate, -1));
-  // The owner writes pieces of 0.1 s as the clock goes, 0.3 s ahead of it.
-  int32_t written = 0;
-  auto feed = [&] {
-    const double clockMs = double(qx::ClockMs()) - startMs;
-    WritePieces(sound, &written, kRate, [&] { return double(written) * 1000 / kRate < clockMs + 300; });
-  };
-  feed();
+  HeldRig rig;
+  rig.pictureUp = true;
+  ASSERT_TRUE(rig.sound.Start(HeldRig::kRate, -1));
   clock.Advance(1);
-  ASSERT_TRUE(Settled(&device->fake, 2));
+  ASSERT_TRUE(WaitFor([&] { return rig.device->fake.PlayedLengths().size() == 2; }));
+  // 0.35 s: three buffers and most of a fourth.
+  rig.WriteTo(350);
+  ASSERT_TRUE(WaitFor([&] { return rig.device->fake.Queued() == 2; }));
+  const double first = rig.Clock();
+  EXPECT_DOUBLE_EQ(first, double(qx::ClockMs()));
   size_t played = 2;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 6; ++i) {
     clock.Advance(93);
-    ++played;
-    ASSERT_TRUE(Settled(&device->fake, played));
-    feed();
+    ASSERT_TRUE(Settled(&rig.device->fake, ++played));
   }
-  const std::vector<int32_t> numbers = PlayedNumbers(&device->fake);
-  int64_t sound_frames = 0, out_of_order = 0, previous = 0;
-  for (int32_t n : numbers) {
-    if (n == 0) continue;
-    ++sound_frames;
-    if (previous && n != previous + 1) ++out_of_order;
-    previous = n;
+  // The rest of the sound, then more buffers, its tail less than a buffer.
+  rig.WriteTo(700);
+  for (int i = 0; i < 8; ++i) {
+    clock.Advance(93);
+    ASSERT_TRUE(Settled(&rig.device->fake, ++played));
   }
-  // 24 buffers of 4096 frames went out after the first sound: all sound.
-  EXPECT_GE(sound_frames, 22 * 4096);
-  EXPECT_EQ(out_of_order, 0);
-  EXPECT_EQ(sound.PlacedDrops(), 0);
-  StopOnClock(clock, sound);
+  const std::vector<int32_t> numbers = AfterPrimers(&rig.device->fake);
+  // Every frame once and in order, a run of silence where the sound ran out.
+  int32_t next = 1;
+  int64_t gap = -1, silent = 0;
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    if (numbers[k] == 0) {
+      ++silent;
+      continue;
+    }
+    ASSERT_EQ(numbers[k], next) << k;
+    if (silent > 0 && gap < 0) gap = silent;
+    ASSERT_TRUE(silent == 0 || gap == silent) << "one gap only, at " << k;
+    silent = 0;
+    ++next;
+  }
+  EXPECT_EQ(next - 1, rig.written) << "the tail of the sound was played";
+  ASSERT_GT(gap, 0);
+  // The clock moved by the gap: frame n is heard at first + (n - 1 + gap) / rate.
+  EXPECT_NEAR(rig.Clock(), first + double(gap) * 1000 / HeldRig::kRate, 1e-6);
+  EXPECT_EQ(rig.sound.ClockMoves(), 1);
+  StopOnClock(clock, rig.sound);
 }
 
-// A device that stalls (a sound server that stopped for a while) while its
-// owner writes on and keeps the ring full: the sound comes back later than
-// the ring can hold. What waits behind the full ring is the sound due, so
-// the lateness is dropped (over the next buffers, as the owner fills the
-// ring again) and the sound is heard in its place once more, instead of
-// playing on a second late for good.
-TEST(CSoundEx, HeldSoundLateByMoreThanTheRingAfterAStallIsPutBack) {
-  constexpr int32_t kRate = 44100;
+// A device that stalls for a while (a sound server that stopped) and then
+// plays on: its account of what it holds shows the sound later than the
+// clock says, for good, and the clock follows once the account has stayed
+// apart for kDriftWindow buffers. The sound itself loses nothing.
+TEST(CSoundEx, ADeviceThatStallsMovesTheClockNotTheSound) {
   struct StallingDevice : AudioSink {
     FakeAudioSink fake;
     std::mutex m;
@@ -370,20 +380,20 @@ TEST(CSoundEx, HeldSoundLateByMoreThanTheRingAfterAStallIsPutBack) {
       return pending;
     }
   };
+  constexpr int32_t kRate = 44100;
   qx::ManualClock clock;
   StallingDevice* device = nullptr;
   CSoundEx sound(Making(&device));
   sound.ring.Allocate(176400);
-  const double dueMs = double(qx::ClockMs()) + 186;
-  std::atomic<double> due{dueMs};
-  sound.HoldTo(&due);
+  std::atomic<double> heard{std::numeric_limits<double>::quiet_NaN()};
+  sound.HoldTo(&heard, 300);
   ASSERT_TRUE(sound.Start(kRate, -1));
-  // The owner writes pieces of 0.1 s as long as the ring takes them.
   int32_t written = 0;
   auto feed = [&] { WritePieces(sound, &written, kRate, [&] { return sound.ring.GetFree() > kRate / 10 * 4; }); };
   feed();
   clock.Advance(1);
   ASSERT_TRUE(Settled(&device->fake, 2));
+  const double first = heard.load();
   size_t played = 2;
   auto step = [&] {
     clock.Advance(93);
@@ -392,33 +402,56 @@ TEST(CSoundEx, HeldSoundLateByMoreThanTheRingAfterAStallIsPutBack) {
     feed();
   };
   for (int i = 0; i < 8; ++i) step();
-  EXPECT_EQ(sound.PlacedDrops(), 0);
-  // 1.3 s of stall: the two buffers at the device play out, the next two
-  // wait in it, and the sound is 1.1 s late when it goes on.
+  EXPECT_EQ(heard.load(), first);
+  // 0.6 s of stall: the buffers at the device play out, the next two wait
+  // in it; it plays on from the resumption.
   device->stalled = true;
-  for (int i = 0; i < 14; ++i) clock.Advance(93);
+  for (int i = 0; i < 6; ++i) clock.Advance(100);
   played += 2;
   ASSERT_TRUE(WaitFor([&] { return device->fake.PlayedLengths().size() == played && device->Held() == 2; }));
   const uint64_t resumedMs = qx::ClockMs();
   const size_t framesBefore = PlayedNumbers(&device->fake).size();
   device->Resume();
-  for (int i = 0; i < 24; ++i) step();
-  // The last frame heard against its place on the clock: the device plays
-  // on from the resumption without a gap.
+  for (int i = 0; i < CSoundEx::kDriftWindow + 8; ++i) step();
+  // The last frame heard against the clock: in place within the tolerance.
   const std::vector<int32_t> numbers = PlayedNumbers(&device->fake);
   ASSERT_GT(numbers.size(), framesBefore);
   ASSERT_GT(numbers.back(), 0);
   const double heardMs = double(resumedMs) + double(numbers.size() - 1 - framesBefore) * 1000 / kRate;
-  const double placeMs = dueMs + double(numbers.back() - 1) * 1000 / kRate;
-  EXPECT_NEAR(heardMs, placeMs, 2 * CSoundEx::kPlaceToleranceMs);
-  // Dropped, never played twice or backwards.
-  int32_t previous = 0;
-  for (size_t k = framesBefore; k < numbers.size(); ++k) {
-    if (numbers[k] == 0) continue;
-    ASSERT_GT(numbers[k], previous) << k;
-    previous = numbers[k];
+  const double placeMs = heard.load() + double(numbers.back() - 1) * 1000 / kRate;
+  EXPECT_NEAR(heardMs, placeMs, CSoundEx::kDriftToleranceMs + 1);
+  EXPECT_GE(sound.ClockMoves(), 1);
+  // Every frame once, in order: nothing dropped to make up the stall.
+  int32_t next = 1;
+  for (int32_t n : numbers) {
+    if (n != 0) {
+      ASSERT_EQ(n, next++);
+    }
   }
   StopOnClock(clock, sound);
+}
+
+// No sound comes: after kFirstSoundWaitMs the picture is let go with the
+// clock set to then; a sound that comes later sets it anew from its own
+// first frame.
+TEST(CSoundEx, HeldSoundThatNeverComesLetsThePictureGo) {
+  qx::ManualClock clock;
+  HeldRig rig;
+  rig.pictureUp = true;
+  ASSERT_TRUE(rig.sound.Start(HeldRig::kRate, -1));
+  const double started = double(qx::ClockMs());
+  clock.Advance(1);
+  ASSERT_TRUE(WaitFor([&] { return rig.device->fake.PlayedLengths().size() == 2; }));
+  clock.Advance(CSoundEx::kFirstSoundWaitMs);
+  ASSERT_TRUE(WaitFor([&] { return std::isfinite(rig.Clock()); }));
+  EXPECT_GE(rig.Clock(), started + CSoundEx::kFirstSoundWaitMs);
+  EXPECT_EQ(rig.device->fake.Queued(), 0);
+  clock.Advance(500);
+  // Less than the prefill, but past the wait: a buffer's worth goes.
+  rig.WriteTo(120);
+  ASSERT_TRUE(WaitFor([&] { return rig.device->fake.Queued() > 0; }));
+  EXPECT_DOUBLE_EQ(rig.Clock(), double(qx::ClockMs()));
+  StopOnClock(clock, rig.sound);
 }
 
 // Mute: the ring drains at the playback rate, the device plays silence.

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qx::cutter {
+namespace qx::audio {
 
 class TempoStretch {
  public:
@@ -23,6 +23,12 @@ class TempoStretch {
   // Appends the rest of what is owed (the input after the last one taken as
   // silence) and starts again empty.
   void Flush(std::vector<uint8_t>* out);
+  // The most frames by which the output given can fall short of the length
+  // owed after a Put, while that length is at most the input over the speed
+  // (the window that makes a frame reaches half a window and the search
+  // past its place): an owner that must hand out exactly what it owes
+  // begins with this much silence. 0 when inactive.
+  int64_t LagFrames() const;
 
  private:
   void Run(std::vector<uint8_t>* out);
@@ -45,4 +51,4 @@ class TempoStretch {
   int64_t emitted_ = 0;    // output frames given
 };
 
-}  // namespace qx::cutter
+}  // namespace qx::audio

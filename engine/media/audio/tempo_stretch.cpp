@@ -1,9 +1,9 @@
-#include "cutter/export/tempo_stretch.h"
+#include "engine/media/audio/tempo_stretch.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace qx::cutter {
+namespace qx::audio {
 
 namespace {
 
@@ -64,6 +64,15 @@ void TempoStretch::Flush(std::vector<uint8_t>* out) {
   Reset();
 }
 
+int64_t TempoStretch::LagFrames() const {
+  if (!Active()) return 0;
+  // Window m is laid once the input reaches its nominal start (rounded)
+  // plus the search and a whole window, and makes the output whole up to
+  // its own place m x hop: the input over the speed runs ahead of that by
+  // at most (hop + search + 1/2) / speed, and a hop more before the first.
+  return static_cast<int64_t>(std::ceil((hop_ + search_ + 1) / speed_)) + hop_ + 1;
+}
+
 int64_t TempoStretch::BestStart(int64_t nominal, int64_t target) const {
   const int ch = channels_;
   auto mono = [&](int64_t frame) {
@@ -75,7 +84,7 @@ int64_t TempoStretch::BestStart(int64_t nominal, int64_t target) const {
   const int32_t stride = std::max(2, rate_ / 11025);
   const int64_t step = std::max(1, rate_ / 48000);
   std::vector<float> x;
-  x.reserve(static_cast<size_t>(hop_ / stride + 1));
+  x.reserve(static_cast<size_t>(hop_) / static_cast<size_t>(stride) + 1);
   double xx = 0;
   for (int32_t i = 0; i < hop_; i += stride) {
     x.push_back(mono(target + i));
@@ -166,4 +175,4 @@ void TempoStretch::Emit(int64_t upTo, std::vector<uint8_t>* out) {
   outBase_ += drop;
 }
 
-}  // namespace qx::cutter
+}  // namespace qx::audio

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""A late-starting sound beside its on-time twin, QXVPlayerW beside mpv.
+
+The route and the measure of tests/player/ui/late_sound_route_test.py: twin
+ten-second movies (MP4, H.264 and AAC) whose picture flashes and whose
+sound beeps at the same uneven moments; in one the sound stream starts with
+the picture, in the other LATE seconds after it. Each player shows them on
+an X server of its own (Xvfb; mpv on the whole screen) with its sound
+through ALSA's pulse plugin to a private PulseAudio's null sink; the
+screen's flashes and the sink's beeps are timed on one clock, and a run's
+offset is the median of beep minus flash. `--pairs` pairs play, on-time
+twin then late twin, by each player in turn.
+
+Prints every run's offset and beeps heard and, per player, each late run
+against the median of its on-time runs (a pair is within `--bound` when
+it lies that close) and the pairs whose beeps were all heard on their
+flashes. `--load N` runs N busy loops beside the plays; without mpv
+(apt-get install mpv) the player plays alone.
+
+    python3 bench/player/ui/late_route_bench.py --exe build/player/ui/QXVPlayerW [--pairs 10]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "player", "ui"))
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "ui", "support"))
+import late_sound_route_test as late  # noqa: E402
+import private_pulse  # noqa: E402
+import route_plays  # noqa: E402
+
+
+def mpv_runner(movie, home_root, server, display, timeout):
+    """mpv on the movie, its picture on the whole screen, its sound on ALSA's
+    default device (the route); whether it played to its end."""
+    env = route_plays.alsa_env(home_root, server)
+    env["HOME"] = home_root
+    env["DISPLAY"] = display
+    w, h = late.SCREEN
+    proc = subprocess.Popen(["mpv", "--no-config", "--vo=x11", "--no-border", "--geometry=%dx%d+0+0" % (w, h),
+                             "--ao=alsa", "--really-quiet", movie], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        return proc.wait(timeout=timeout) == 0
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return False
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--pairs", type=int, default=10)
+    ap.add_argument("--bound", type=float, default=0.040)
+    ap.add_argument("--load", type=int, default=0, help="busy loops beside the plays")
+    ap.add_argument("--timeout", type=float, default=120)
+    ap.add_argument("--no-anchor", action="store_true")
+    opts = ap.parse_args()
+    anchor = route_plays.bench_anchor(opts.no_anchor, display=True)
+    if anchor is None:
+        return 1
+    exe = os.path.abspath(opts.exe)
+    root = tempfile.mkdtemp(prefix="qx-late-bench-")
+    started = keeper = xserver = None
+    load = []
+    players = [("QXVPlayerW", None)] + ([("mpv", mpv_runner)] if anchor else [])
+    runs = {}  # (player, twin) -> [(offset or None, beeps heard)]
+    try:
+        movies = {}
+        for twin, lateness in (("ontime", 0.0), ("late", late.LATE)):
+            movies[twin] = os.path.join(root, twin + ".mp4")
+            r = late.make_movie(movies[twin], lateness)
+            if r.returncode != 0:
+                print("ffmpeg: " + r.stderr[-2000:])
+                return 1
+        started = private_pulse.start_pulse(root, "rate=%d sink_properties=device.description=Speakers" % late.RATE)
+        if started is None:
+            print("the private pulseaudio did not answer")
+            return 1
+        keeper = private_pulse.keep_sink_playing(started[1], late.RATE)
+        xserver = route_plays.Xserver(late.SCREEN)
+        if xserver.display is None:
+            print("Xvfb did not start")
+            return 1
+        load = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(opts.load)]
+        for i in range(opts.pairs):
+            for who, runner in players:
+                for twin in ("ontime", "late"):
+                    before = len(late.failures)
+                    d = late.measure(exe, movies[twin], root, started[1], xserver.display,
+                                     "%s-%s%d" % (who, twin, i), opts.timeout, runner)
+                    runs.setdefault((who, twin), []).append((d, len(late.failures) == before))
+    finally:
+        for p in load:
+            p.terminate()
+            p.wait()
+        if xserver is not None:
+            xserver.close()
+        if keeper is not None:
+            private_pulse.stop_keeping(keeper)
+        if started is not None:
+            private_pulse.stop_pulse(started)
+        if not os.environ.get("QX_KEEP_SMOKE"):
+            shutil.rmtree(root, ignore_errors=True)
+    print("\nlate runs against the median of the on-time runs (within %.0f ms); pairs with every beep heard on "
+          "its flash:" % (opts.bound * 1000))
+    for who, _ in players:
+        ontime = [d for d, _ in runs.get((who, "ontime"), []) if d is not None]
+        lates = runs.get((who, "late"), [])
+        heard = sum(1 for (a, ok_a), (b, ok_b) in zip(runs.get((who, "ontime"), []), lates) if ok_a and ok_b)
+        if not ontime:
+            print("  %-10s no on-time run measured" % who)
+            continue
+        base = statistics.median(ontime)
+        diffs = [d - base for d, _ in lates if d is not None]
+        print("  %-10s on time %+.3f s (median, spread %.3f s); late - on time: %s; %d/%d within, worst %.3f s; "
+              "%d/%d pairs every beep heard" % (
+                  who, base, max(ontime) - min(ontime), " ".join("%+.3f" % x for x in diffs),
+                  sum(1 for x in diffs if abs(x) <= opts.bound), len(lates),
+                  max((abs(x) for x in diffs), default=float("nan")), heard, len(lates)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
