@@ -203,10 +203,9 @@ struct AudioFeed {
 
   // Writes what is left, the last block as long as the sound: QX-ADPCM
   // records a short last block as it is, so a movie carries no more sound
-  // than was given (mono codes samples in pairs: an odd one gets a silent
-  // partner).
+  // than was given (mono codes samples in pairs: the QXV writer gives an
+  // odd last one a silent partner).
   bool Flush(ConvertSink* sink) {
-    if (sink->audioBits == 4 && pending.size() % 4 != 0) pending.resize((pending.size() + 3) / 4 * 4, 0);
     bool ok = true;
     for (size_t at = 0; ok && blockBytes > 0 && at < pending.size(); at += static_cast<size_t>(blockBytes)) {
       const size_t n = std::min(pending.size() - at, static_cast<size_t>(blockBytes));

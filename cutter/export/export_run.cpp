@@ -109,7 +109,10 @@ int StartEncodeCut(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, c
 int StartSegmentThreads(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path, int n,
                         int audioRate, uint32_t (*proc)(void*), JoinParts join, double startMark, double endMark) {
   n = std::clamp(n, 1, kMaxSplitCount);
-  const std::vector<SegmentSpan> spans = SplitRange(inputs->list, startMark, endMark, n, AudioBlockSeconds(audioRate));
+  // Segments of whole blocks of the output's sound: with a speed change a
+  // block of output takes `speed` blocks of the range.
+  const std::vector<SegmentSpan> spans =
+      SplitRange(inputs->list, startMark, endMark, n, AudioBlockSeconds(audioRate) * ExportSpeed(*inputs));
   job.segmentCount = n;
   job.finalPath = path;
   job.abort = 0;

@@ -40,10 +40,11 @@ struct SegmentThreadParam {
 };
 
 // Starts an export of the marked range (a mark below 0: unset) on n
-// segments, each a whole number of sound blocks of audioRate, into path: the
-// segment records filled, the final file taken when split, one thread a
-// segment at below-normal priority running proc with a SegmentThreadParam it
-// owns. 1 when the threads run, -1 when nothing started.
+// segments, each a whole number of output sound blocks of audioRate (the
+// range's blocks times the speed change), into path: the segment records
+// filled, the final file taken when split, one thread a segment at
+// below-normal priority running proc with a SegmentThreadParam it owns. 1
+// when the threads run, -1 when nothing started.
 int StartSegmentThreads(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path, int n,
                         int audioRate, uint32_t (*proc)(void*), JoinParts join, double startMark, double endMark);
 

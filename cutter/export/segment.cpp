@@ -703,10 +703,19 @@ bool SegmentEncoder::WriteBlock(SegmentEncodeContext* c, SegmentWriter& w) {
   return w.WriteAudio(c->sound.block.data(), bytes);
 }
 
-bool SegmentEncoder::FlushAudio(SegmentEncodeContext* c, SegmentWriter& w) {
+bool SegmentEncoder::FlushAudio(SegmentEncodeContext* c, SegmentWriter& w, bool seam) {
   if (!FlushSpeedChange(c, w)) return false;
   if (c->sound.blockFill <= 0) return true;
-  if (w.WholeBlocksOnly()) {
+  // The end of the output's sound keeps its last block as short as the
+  // sound. A part that another follows ends on a block boundary, since the
+  // join copies the parts' blocks one after the other: its sound is a whole
+  // number of blocks but for the rounding of its items' ends, so a frame or
+  // two over is dropped and a frame or two short made up with silence.
+  if (seam && w.WholeBlocksOnly()) {
+    if (c->sound.blockFill * 2 < c->sound.blockBytes) {
+      c->sound.blockFill = 0;
+      return true;
+    }
     std::memset(c->sound.block.data() + c->sound.blockFill, c->sound.SilenceByte(),
                 static_cast<size_t>(c->sound.blockBytes - c->sound.blockFill));
     c->sound.blockFill = c->sound.blockBytes;
@@ -736,9 +745,13 @@ bool SegmentEncoder::WriteSound(SegmentEncodeContext* c, const uint8_t* pcm, int
   return TakeAudio(c, bytes, w);
 }
 
+double ExportSpeed(const ExportInputs& in) {
+  return in.speedOn ? std::clamp(in.speed, 0.1, 100.0) : 1.0;
+}
+
 void SetupSpeedChange(SegmentEncodeContext* c, const ExportInputs& in) {
   if (!in.speedOn) return;
-  c->grid.speed = std::clamp(in.speed, 0.1, 100.0);
+  c->grid.speed = ExportSpeed(in);
   // Pitch correction stretches the sound in time instead of resampling it.
   c->sound.speedChange.Init(c->grid.speed, in.pitchOn != 0, c->sound.channels, c->sound.rate, c->sound.bits);
 }
@@ -779,6 +792,7 @@ bool SegmentEncoder::WriteRepeat(SegmentEncodeContext* c, SegmentWriter& w) {
 bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter& w) {
   const double total = c->span.end - c->span.start;
   bool ok = true;
+  bool ranOut = false;  // a source ran out of data: the segment ends there
   for (c->item.index = c->span.startItem; c->item.index <= c->span.endItem && ok; ++c->item.index) {
     {
       qx::MutexLock lock(job_.mutex);
@@ -881,9 +895,14 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
     }
     CloseSegmentItem(c);
     if (stop || job_.abort.load()) return false;
-    if (sourceEnded) break;
+    if (sourceEnded) {
+      ranOut = true;
+      break;
+    }
   }
-  if (ok) ok = FlushAudio(c, w);
+  // The last part of the joined file ends the movie's sound: the range's
+  // last segment, or the one whose source ran out.
+  if (ok) ok = FlushAudio(c, w, c->grid.seamAfter && !ranOut);
   return ok;
 }
 

@@ -295,8 +295,9 @@ class SegmentWriter {
   virtual bool WriteFrame(const void* picture) = 0;
   virtual bool WriteRepeat() = 0;
   virtual bool WriteAudio(const void* pcm, int32_t bytes) = 0;
-  // The sound is written in whole blocks only (a coded format); the last
-  // part block of a segment is then made whole with silence.
+  // The sound is written in blocks of the segment's block size (a coded
+  // format): a segment that another follows ends on a block boundary; the
+  // last block of the output is as short as its sound.
   virtual bool WholeBlocksOnly() const { return false; }
 };
 
@@ -335,16 +336,17 @@ class SegmentEncoder {
   // speed, cut into blocks and written as the items' sound is (the work
   // buffers grow to take it); false when a write failed.
   bool WriteSound(SegmentEncodeContext* c, const uint8_t* pcm, int32_t bytes, SegmentWriter& w);
-  // The sound left in the block buffer.
-  bool FlushSound(SegmentEncodeContext* c, SegmentWriter& w) { return FlushAudio(c, w); }
+  // The sound left in the block buffer, the end of the output's sound.
+  bool FlushSound(SegmentEncodeContext* c, SegmentWriter& w) { return FlushAudio(c, w, false); }
 
  private:
   bool WriteBlock(SegmentEncodeContext* c, SegmentWriter& w);
   // A repeat of the previous picture; before the segment's first picture a
   // black one of the output instead, so no file starts with a delta.
   bool WriteRepeat(SegmentEncodeContext* c, SegmentWriter& w);
-  // The sound left in the block buffer at the end of the segment.
-  bool FlushAudio(SegmentEncodeContext* c, SegmentWriter& w);
+  // The sound left in the block buffer at the end of the segment; seam:
+  // another segment follows it in the joined file.
+  bool FlushAudio(SegmentEncodeContext* c, SegmentWriter& w, bool seam);
   // The rest of what the speed change owes, into the blocks.
   bool FlushSpeedChange(SegmentEncodeContext* c, SegmentWriter& w);
   bool TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWriter& w);
@@ -361,8 +363,10 @@ class SegmentEncoder {
   FrameComposer ownComposer_;
 };
 
+// The speed change of the inputs: the factor (0.1 .. 100), 1 when off.
+double ExportSpeed(const ExportInputs& in);
 // The speed change of the inputs on a context of known sound format: the
-// factor (0.1 .. 100) and, with pitch correction, the stretch in time.
+// factor and, with pitch correction, the stretch in time.
 void SetupSpeedChange(SegmentEncodeContext* c, const ExportInputs& in);
 
 // The stall rule's time and the idle passes after which an item ends.

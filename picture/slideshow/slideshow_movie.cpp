@@ -72,6 +72,7 @@ bool LoopingMusicSound::Start(int32_t rate, int32_t channels, int32_t bits) {
 void LoopingMusicSound::PlayEnded() {
   if (noLoop_) {
     music_.reset();
+    playedOut_ = true;
     return;
   }
   ++restarts_;

@@ -52,7 +52,8 @@ int64_t SlideMusicDuration(const std::string& path);
 
 // The background music as a movie's sound: started again from its beginning
 // once restartMargin seconds before its end have been taken (or when it
-// runs out), unless its loop is prohibited; then the rest is silence.
+// runs out), unless its loop is prohibited; then the sound track ends
+// there. Music that gives nothing at all leaves a silent track.
 class LoopingMusicSound : public MovieSound {
  public:
   LoopingMusicSound(std::string path, int64_t durationHns, double restartMargin, bool noLoop);
@@ -60,6 +61,7 @@ class LoopingMusicSound : public MovieSound {
   int32_t Fetch(void* buffer, int32_t bytes) override;
   bool Ended() override;
   void Wait(uint32_t timeoutMs) override;
+  bool EndsTrack() const override { return playedOut_; }
   // The times the music was started from its beginning again.
   int32_t Restarts() const { return restarts_; }
 
@@ -75,6 +77,7 @@ class LoopingMusicSound : public MovieSound {
   int32_t rate_ = 0, channels_ = 0, bits_ = 0;
   double bytesPerSecond_ = 0, played_ = 0, halfFrame_ = 0;
   int32_t restarts_ = 0;
+  bool playedOut_ = false;  // played to its end with the loop prohibited
 };
 
 // What an export hands its worker.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/audio/wave.h"
@@ -336,6 +337,15 @@ int32_t CMovieFile::WriteAudio(const void* pcm, int32_t bytes) {
   qx::MutexLock lock(audioMutex_);
   if (!writing_ || audioStream_ < 0 || bytes < 0 || (bytes > 0 && !pcm)) return 0;
   if (!adpcmChannels_) return PlaceChunk(false, 1, bytes, pcm, bytes);
+  // Mono is coded in pairs of samples: a sound that ends on an odd one (the
+  // last block of a sound) gives it a silent partner rather than losing it.
+  std::vector<uint8_t> paired;
+  if (adpcmChannels_ == 1 && bytes % 4 == 2) {
+    paired.assign(static_cast<const uint8_t*>(pcm), static_cast<const uint8_t*>(pcm) + bytes);
+    paired.resize(paired.size() + 2, 0);
+    pcm = paired.data();
+    bytes += 2;
+  }
   int64_t need = bytes / 4 + 4 * adpcmChannels_ + 8;
   if (need > adpcmBlockBytes_) {
     free(adpcmBlock_);

@@ -206,38 +206,54 @@ MovieWriteResult MovieWriter::Run() {
 
 MovieWriteResult MovieWriter::WriteFrames(Output& out) {
   const MovieJob& j = job_;
+  const int32_t count = frames_.FrameCount();
   std::unique_ptr<MovieSound> source;
   int32_t chunkBytes = 0;
   double bytesPerSecond = 0;
+  // The sound that belongs to the pictures: up to the end of the last one,
+  // to the sample frame.
+  int64_t soundEnd = 0;
   if (j.sound && out.rate > 0) {
     if (sound_) source = sound_();
     if (source && !source->Start(out.rate, out.channels, out.bits)) source.reset();
     chunkBytes = MovieSoundChunkBytes(j.format, out.rate, out.channels, out.bits);
-    bytesPerSecond = double(out.rate) * out.channels * (out.bits / 8);
+    const int32_t frameBytes = std::max(1, out.channels * out.bits / 8);
+    bytesPerSecond = double(out.rate) * frameBytes;
+    soundEnd = std::llround(double(count) * out.rate / j.fps) * frameBytes;
   }
   std::vector<uint8_t> chunk(size_t(std::max(chunkBytes, 0)));
   const uint8_t silence = out.bits == 8 ? 128 : 0;
-  // Silence in the target format once the source has ended; while it runs,
-  // its sound waits for as long as its reader makes progress.
-  auto takeChunk = [&] {
+  // A sound track that ends with its source has no more to give.
+  bool trackEnded = false;
+  // The next `bytes` of the track into the chunk: the source's sound, with
+  // silence after it once it has ended; while it runs, its sound waits for
+  // as long as its reader makes progress. The bytes to write: fewer where
+  // the track ends with its source.
+  auto takeChunk = [&](int32_t bytes) -> int32_t {
     while (source) {
-      const int32_t got = source->Fetch(chunk.data(), chunkBytes);
+      const int32_t got = source->Fetch(chunk.data(), bytes);
       if (got > 0) {
-        std::memset(chunk.data() + got, silence, size_t(chunkBytes - std::min(got, chunkBytes)));
-        return;
+        if (source->EndsTrack() && source->Ended()) {
+          trackEnded = true;
+          return std::min(got, bytes);
+        }
+        std::memset(chunk.data() + got, silence, size_t(bytes - std::min(got, bytes)));
+        return bytes;
       }
       if (source->Ended()) {
+        trackEnded = source->EndsTrack();
         source.reset();
         break;
       }
       if (progress_.Stopped()) break;
       source->Wait(kSoundWaitMs);
     }
-    std::memset(chunk.data(), silence, chunk.size());
+    if (trackEnded) return 0;
+    std::memset(chunk.data(), silence, size_t(bytes));
+    return bytes;
   };
 
   std::vector<uint32_t> picture(size_t(j.width) * size_t(j.height));
-  const int32_t count = frames_.FrameCount();
   int64_t soundBytes = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (progress_.Stopped()) return MovieWriteResult::kStopped;
@@ -245,12 +261,15 @@ MovieWriteResult MovieWriter::WriteFrames(Output& out) {
     renderIndex_.store(i, std::memory_order_relaxed);
     frames_.RenderFrame(i, j.width, j.height, picture.data());
     if (!out.WriteFrame(picture.data())) return MovieWriteResult::kWriteFailed;
-    if (chunkBytes <= 0) continue;
+    // Whole chunks while the sound is behind the pictures, the last one cut
+    // at the end of the last picture.
     const double videoTime = double(i + 1) / j.fps;
-    while (double(soundBytes) / bytesPerSecond < videoTime) {
-      takeChunk();
-      if (!out.WriteAudio(chunk.data(), chunkBytes)) return MovieWriteResult::kWriteFailed;
-      soundBytes += chunkBytes;
+    while (chunkBytes > 0 && !trackEnded && soundBytes < soundEnd &&
+           (i + 1 == count || double(soundBytes) / bytesPerSecond < videoTime)) {
+      const int32_t bytes = int32_t(std::min<int64_t>(chunkBytes, soundEnd - soundBytes));
+      const int32_t n = takeChunk(bytes);
+      if (n > 0 && !out.WriteAudio(chunk.data(), n)) return MovieWriteResult::kWriteFailed;
+      soundBytes += bytes;
     }
   }
   return progress_.Stopped() ? MovieWriteResult::kStopped : MovieWriteResult::kWritten;

@@ -4,9 +4,12 @@
 // report. One skeleton serves every format: the sound source is started in
 // the target's sound format, each frame is rendered and handed on, and
 // after it sound is taken in the target's chunks while the sound clock is
-// behind the video clock. The outputs differ only in their calls (QXV, AVI
-// and MP4 through MediaSink, WMV through the caller's CWmvWriter in one or
-// two passes), their chunk size and their sound format.
+// behind the video clock, the last chunk cut where the last picture ends: a
+// movie carries exactly the sound of its pictures (silence after a source
+// that ends first, unless the track ends with its source). The outputs
+// differ only in their calls (QXV, AVI and MP4 through MediaSink, WMV
+// through the caller's CWmvWriter in one or two passes), their chunk size
+// and their sound format.
 //
 // The movie is written under a temporary name beside the target and renamed
 // over it only when complete: a stop or a failure leaves an existing file as
@@ -129,6 +132,9 @@ class MovieSound {
   virtual bool Ended() = 0;
   // Waits at most timeoutMs for a delivery or the end.
   virtual void Wait(uint32_t timeoutMs) = 0;
+  // Whether the movie's sound track ends with this source's sound; else
+  // silence follows it to the end of the pictures.
+  virtual bool EndsTrack() const { return false; }
 };
 
 // The sound of a file through MediaSource (read as fast as it is taken,

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/qxv/movie_audio.h"
 #include "engine/media/qxv/movie_file.h"
+#include "engine/queue/media_format.h"
 #include "tests/cutter/export/export_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -170,8 +172,51 @@ inline SyncFacts MeasureSync(const std::string& path, const std::string& scratch
   return f;
 }
 
+// The sound of a QXV movie as the movie engine reads it: each chunk's
+// sample frames and the whole sound as 16-bit PCM of its rate and channels
+// (ffmpeg has no QX-ADPCM decoder).
+struct QxvSound {
+  int rate = 0, channels = 0;
+  bool adpcm = false;
+  std::vector<int64_t> chunkFrames;
+  std::string pcm;
+  int64_t Frames() const {
+    int64_t n = 0;
+    for (int64_t f : chunkFrames) n += f;
+    return n;
+  }
+};
+inline QxvSound ReadQxvSound(const std::string& path) {
+  QxvSound s;
+  CMovieFile m;
+  if (m.OpenRead(path.c_str(), 0) != kMovieOpenOk) return s;
+  const int a = m.FindAudioStream();
+  const WaveFormatEx* format = m.AudioFormat();
+  if (a < 0 || !format) return s;
+  s.rate = static_cast<int>(format->nSamplesPerSec);
+  s.channels = format->nChannels;
+  s.adpcm = m.IsQxAdpcm();
+  std::vector<uint8_t> chunk, pcm;
+  for (int n = 0; n < m.GetChunkCount(a); ++n) {
+    int64_t offset = 0;
+    uint32_t size = 0;
+    if (!m.GetChunkLocation(a, n, &offset, &size)) break;
+    size &= 0x7FFFFFFFu;
+    chunk.resize(size);
+    const int64_t bytes = AudioChunkPcmBytes(size, s.adpcm, s.channels);
+    if (bytes < 0 || (size && !m.ReadAt(offset, static_cast<int32_t>(size), chunk.data()))) break;
+    pcm.resize(static_cast<size_t>(bytes));
+    if (AudioChunkToPcm(chunk.data(), size, s.adpcm, s.channels, pcm.data()) != bytes) break;
+    s.chunkFrames.push_back(bytes / 2 / s.channels);
+    s.pcm.append(reinterpret_cast<const char*>(pcm.data()), pcm.size());
+  }
+  m.Close();
+  return s;
+}
+
 // The same of a QXV movie: its pictures through the movie engine (every
-// chunk a frame; an empty one repeats the last), its sound through ffmpeg.
+// chunk a frame; an empty one repeats the last), its sound through ffmpeg,
+// or QX-ADPCM through the engine.
 inline SyncFacts MeasureQxvSync(const std::string& path) {
   SyncFacts f;
   CMovieFile m;
@@ -191,9 +236,19 @@ inline SyncFacts MeasureQxvSync(const std::string& path) {
     if (on && !lit) f.flashes.push_back(i / fps);
     lit = on;
   }
+  const bool adpcm = m.IsQxAdpcm();
   m.Close();
   std::string pcm;
-  qxtest::RunCommand("ffmpeg -v error -nostdin -i '" + path + "' -vn -ac 1 -ar 48000 -f s16le -", &pcm);
+  if (adpcm) {
+    const QxvSound s = ReadQxvSound(path);
+    const std::string raw = path + ".pcm";
+    std::ofstream(raw, std::ios::binary).write(s.pcm.data(), static_cast<std::streamsize>(s.pcm.size()));
+    qxtest::RunCommand("ffmpeg -v error -nostdin -f s16le -ar " + std::to_string(s.rate) + " -ac " +
+                           std::to_string(s.channels) + " -i '" + raw + "' -ac 1 -ar 48000 -f s16le -",
+                       &pcm);
+  } else {
+    qxtest::RunCommand("ffmpeg -v error -nostdin -i '" + path + "' -vn -ac 1 -ar 48000 -f s16le -", &pcm);
+  }
   f.beeps = BeepOnsets(pcm);
   f.soundSeconds = static_cast<double>(pcm.size()) / 2 / 48000.0;
   return f;

@@ -227,12 +227,14 @@ TEST_P(SlideShowMovieFormats, TakeTheLengthAndTheMusic) {
   EXPECT_EQ(p.video, 110);
   EXPECT_EQ(p.audio, -1);
 
-  // Music on but no file found: a silent track as long as the movie.
+  // Music on but no file found: a silent track as long as the movie (to
+  // the sample frame, within an AAC or WMA frame where those code it).
+  const double frameSlack = 0.05;
   const std::string silent = dir.File("silent" + ext);
   ASSERT_EQ(Export(host, Request(f, silent, true, "")).result, MovieWriteResult::kWritten);
   EXPECT_EQ(CountPackets(silent).video, 110);
   std::vector<int16_t> sound = MonoSound(silent);
-  EXPECT_NEAR(Length(sound), 11.0, 0.15);
+  EXPECT_NEAR(Length(sound), 11.0, frameSlack);
   EXPECT_LT(RmsBetween(sound, 0, 11), 2.0);
 
   // 20 s of music by the music's length: 200 frames, 20 s of sound; the
@@ -243,7 +245,7 @@ TEST_P(SlideShowMovieFormats, TakeTheLengthAndTheMusic) {
   EXPECT_EQ(w.movieFrames, 200);
   EXPECT_EQ(CountPackets(byMusic).video, 200);
   sound = MonoSound(byMusic);
-  EXPECT_NEAR(Length(sound), 20.0, 0.15);
+  EXPECT_NEAR(Length(sound), 20.0, frameSlack);
   EXPECT_GT(RmsBetween(sound, 1, 19), 1000);
   const std::string noSlideLoop = dir.File("no-slide-loop" + ext);
   ASSERT_EQ(Export(host, Request(f, noSlideLoop, true, longMusic, {1, 1, 0})).result, MovieWriteResult::kWritten);
@@ -251,17 +253,17 @@ TEST_P(SlideShowMovieFormats, TakeTheLengthAndTheMusic) {
 
   // 5 s of marked music, the longer: 110 frames, the marker again where
   // the music starts over (measured with sox); with its loop prohibited,
-  // silence after it.
+  // the sound track ends where the music stopped.
   const std::string looped = keep + "/music-looped" + ext;
   ASSERT_EQ(Export(host, Request(f, looped, true, marked, {3, 0, 0})).result, MovieWriteResult::kWritten);
   EXPECT_EQ(CountPackets(looped).video, 110);
   EXPECT_NEAR(MarkerAgain(SoxBand(looped, 2000)), ExpectedRestart(f, 5.0), 0.03);
   const std::string ended = dir.File("music-ended" + ext);
   ASSERT_EQ(Export(host, Request(f, ended, true, marked, {3, 0, 1})).result, MovieWriteResult::kWritten);
+  EXPECT_EQ(CountPackets(ended).video, 110);
   sound = MonoSound(ended);
-  EXPECT_NEAR(Length(sound), 11.0, 0.15);
+  EXPECT_NEAR(Length(sound), ExpectedRestart(f, 5.0), frameSlack);
   EXPECT_GT(RmsBetween(sound, 1, 4.5), 1000);
-  EXPECT_LT(RmsBetween(sound, 5.1, 10.9), 50);
 
   // 29.97 frames per second: exactly the show's frames.
   TestSlideHost ntsc(kW, kH);

@@ -1,11 +1,12 @@
 // The sink kinds the recorder added: what they take, and an AVI writer whose
-// finish is waited for with a limit.
+// finish is waited for with a limit; the last QX-ADPCM block of a sound.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/media/io/media_sink.h"
+#include "engine/media/qxv/movie_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -63,6 +64,48 @@ TEST(MediaSinkKinds, AviFinishWithinALimit) {
       "ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 '" + path + "'",
       &out);
   EXPECT_EQ(out, "mjpeg,16\n");
+}
+
+// A QX-ADPCM sound ending inside a block: its last block as short as the
+// sound, an odd last mono sample kept with a silent partner.
+TEST(MediaSinkKinds, QxAdpcmLastBlockKeepsTheSound) {
+  qxtest::ScratchDir dir("media_sink_adpcm");
+  for (int channels : {1, 2}) {
+    const std::string path = dir.File("adpcm" + std::to_string(channels) + ".qxv");
+    MediaSinkParams p;
+    p.path = path.c_str();
+    p.width = 32;
+    p.height = 32;
+    p.fps = 25;
+    p.pictureFormat = FrameFormat::kRgb32BottomUp;
+    p.codec = 6;
+    p.synchronous = 1;
+    p.audioRate = 8000;
+    p.audioChannels = channels;
+    p.audioBits = 4;
+    auto sink = MediaSink::Create(p);
+    ASSERT_TRUE(sink);
+    const std::vector<uint32_t> picture(32 * 32, 0xFF808080u);
+    ASSERT_TRUE(sink->WriteFrame(picture.data()));
+    // One whole block of 512 sample frames, then 101 of a ramp.
+    std::vector<int16_t> pcm(size_t(512 + 101) * channels);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(1000 + i * 10);
+    ASSERT_TRUE(sink->WriteAudio(pcm.data(), 512 * 2 * channels));
+    ASSERT_TRUE(sink->WriteAudio(pcm.data() + 512 * channels, 101 * 2 * channels));
+    ASSERT_TRUE(sink->Finish());
+    sink.reset();
+    CMovieFile m;
+    ASSERT_EQ(m.OpenRead(path.c_str(), 0), kMovieOpenOk);
+    const int a = m.FindAudioStream();
+    ASSERT_EQ(m.GetChunkCount(a), 2);
+    int64_t offset = 0;
+    uint32_t size = 0;
+    ASSERT_TRUE(m.GetChunkLocation(a, 1, &offset, &size));
+    // Header 4 bytes a channel, then a code byte per stereo frame or per
+    // pair of mono samples: 102 mono samples (the 102nd silent), 101 frames.
+    EXPECT_EQ(size & 0x7FFFFFFFu, uint32_t(channels == 1 ? 4 + 51 : 8 + 101)) << channels;
+    m.Close();
+  }
 }
 
 }  // namespace

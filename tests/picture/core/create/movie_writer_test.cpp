@@ -23,6 +23,9 @@
 
 #include "engine/media/avout/wmv_writer.h"
 #include "engine/media/io/media_sink.h"
+#include "engine/media/qxv/movie_audio.h"
+#include "engine/media/qxv/movie_file.h"
+#include "engine/queue/media_format.h"
 #include "tests/picture/core/create/movie_test_util.h"
 #include "tests/picture/core/create/movie_writer_test_util.h"
 #include "tests/support/test_support.h"
@@ -226,6 +229,93 @@ TEST(MovieWriterSoundTest, LowerTargetRateFiltersAboveItsHalf) {
     rms[k++] = Rms(s, 22050 / 5, 22050 * 8 / 5);
   }
   EXPECT_LT(rms[0], rms[1] / 4) << rms[0] << " vs " << rms[1];
+}
+
+// The sample frames of a QXV movie's sound as the movie engine reads its
+// chunks (QX-ADPCM, which ffmpeg does not decode, too).
+int64_t EngineSoundFrames(const std::string& path) {
+  CMovieFile m;
+  if (m.OpenRead(path.c_str(), 0) != kMovieOpenOk) return -1;
+  const int a = m.FindAudioStream();
+  const WaveFormatEx* format = m.AudioFormat();
+  if (a < 0 || !format) return -1;
+  const int channels = format->nChannels;
+  int64_t bytes = 0;
+  for (int n = 0; n < m.GetChunkCount(a); ++n) {
+    int64_t offset = 0;
+    uint32_t size = 0;
+    if (!m.GetChunkLocation(a, n, &offset, &size)) return -1;
+    bytes += AudioChunkPcmBytes(size & 0x7FFFFFFFu, m.IsQxAdpcm(), channels);
+  }
+  return m.IsQxAdpcm() ? bytes / 2 / channels : bytes / format->nBlockAlign;
+}
+
+// A movie carries the sound of its pictures, to the sample frame where the
+// format keeps the sample frames (QXV, AVI), within an AAC or WMA frame
+// where it does not: a sound longer than the movie cut at its last
+// picture's end, a shorter one or none followed by silence up to it, also
+// where that end falls inside a chunk (and on an odd mono sample).
+TEST(MovieWriterSoundTest, SoundEndsWithTheLastPicture) {
+  NEED_TOOLS();
+  const std::string longTone = SoxFixture("tone10.wav", "synth 10 sine 1000 vol 0.5");
+  const std::string tone = SoxFixture("tone05.wav", "synth 0.5 sine 1000 vol 0.5");
+  qxtest::ScratchDir dir("movie_sound_end");
+  struct Case {
+    MovieFormat format;
+    int32_t rate, channels, adpcm;
+    double fps;
+    const std::string* sound;  // null: silence
+    int64_t frames;            // the sound's sample frames (-1: checked by time)
+  } cases[] = {
+      // 45 frames at 29.97 fps: 1.5015 s, 66216.2 sample frames at 44.1 kHz.
+      {MovieFormat::kQxv, 44100, 2, 0, 29.97, &longTone, 66216},
+      {MovieFormat::kQxv, 44100, 2, 1, 29.97, &longTone, 66216},
+      {MovieFormat::kQxv, 44100, 2, 0, 29.97, &tone, 66216},
+      {MovieFormat::kQxv, 44100, 2, 1, 29.97, nullptr, 66216},
+      // 4.5 s at 22.05 kHz mono: 99225 samples, one silent one after them.
+      {MovieFormat::kQxv, 22050, 1, 1, 10, &longTone, 99226},
+      {MovieFormat::kAvi, 44100, 2, 0, 29.97, &longTone, 66216},
+      {MovieFormat::kMp4, 48000, 2, 0, 29.97, &longTone, -1},
+      {MovieFormat::kWmv, 44100, 2, 0, 29.97, &longTone, -1},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string out = dir.File("end" + std::to_string(k++) + Extension(c.format));
+    SCOPED_TRACE(out);
+    MovieJob job = Job(c.format, out, 64, 48, c.fps, true);
+    job.settings.qxvAudioRate = c.rate;
+    job.settings.qxvAudioChannels = c.channels;
+    job.settings.qxvAdpcm = c.adpcm;
+    const int32_t count = 45;
+    SolidFrames frames(count, {0xFF404040u});
+    ASSERT_EQ(Write(job, frames, c.sound ? FileSound(*c.sound) : nullptr), MovieWriteResult::kWritten);
+    const double pictures = count / c.fps;
+    if (c.format == MovieFormat::kQxv) {
+      EXPECT_EQ(EngineSoundFrames(out), c.frames);
+      if (!c.adpcm) {
+        EXPECT_EQ(int64_t(DecodeSound(out).size()), c.frames * c.channels) << "as ffmpeg decodes it";
+      }
+    } else if (c.frames >= 0) {
+      EXPECT_EQ(int64_t(DecodeSound(out).size()), c.frames * c.channels) << "as ffmpeg decodes it";
+    } else {
+      const double seconds =
+          Seconds(RunTool("ffprobe -v error -select_streams a:0 -show_entries stream=duration "
+                          "-of csv=p=0 " +
+                          Quote(out)));
+      // Within one frame of the sound codec, as ffmpeg's own encoders of the
+      // same sound give (an AAC frame of 1024 samples; a WMA frame of 2048,
+      // and ASF's millisecond times).
+      const double codecFrame = c.format == MovieFormat::kWmv ? 2048.0 / c.rate + 0.001 : 1024.0 / c.rate;
+      EXPECT_NEAR(seconds, pictures, codecFrame) << "ffprobe's duration";
+    }
+    if (c.sound == &tone) {
+      // The tone, then silence up to the end.
+      const std::vector<int16_t> s = DecodeSound(out);
+      const size_t perSecond = size_t(c.rate) * c.channels;
+      EXPECT_GT(Rms(s, perSecond / 10, perSecond * 4 / 10), 5000);
+      EXPECT_LT(Rms(s, perSecond * 7 / 10, s.size()), 50);
+    }
+  }
 }
 
 // A beep at one frame's time and a flash at that frame: the sound's start and
