@@ -52,11 +52,6 @@ void CMovieFile::DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker
   HuffmanSegmentSpan(total, workers, worker, firstSegment, bytes);
 }
 
-void CMovieFile::FlattenAlpha(const uint8_t* source, int32_t width, int32_t height, uint32_t backgroundPixel,
-                              uint8_t* destination) {
-  FlattenRgb32Alpha(source, width, height, backgroundPixel, destination);
-}
-
 // ---------------------------------------------------------------- set-up
 
 int32_t CMovieFile::SetUpDecoding() {

@@ -517,14 +517,6 @@ class CMovieFile {
   // The flush thread: marks the copy's main header (the first reserved word,
   // offset 40 of "avih", set to 1), closes the writer side, clears busy.
   static uint32_t FlushThreadProc(void* engine);
-  // A queue and a 1 MB ring for the owner's use (made on first use; Close
-  // empties the ring).
-  CQue* OwnerQueue();
-  CRingBuffer* OwnerRing();
-  // Blends each pixel of a 32-bit picture over the background pixel
-  // 0x00RRGGBB by its alpha; alpha becomes 0xFF. source may be destination.
-  static void FlattenAlpha(const uint8_t* source, int32_t width, int32_t height, uint32_t backgroundPixel,
-                           uint8_t* destination);
 
   struct StreamState;
   struct EncoderJob;
@@ -645,8 +637,6 @@ class CMovieFile {
   int32_t decodeWorkersWanted_ = -1;
   bool indexOnly_ = false;
   int32_t decodeWorkerCount_ = 0;
-  std::unique_ptr<CQue> ownerQueue_;
-  std::unique_ptr<CRingBuffer> ownerRing_;
   std::unique_ptr<PlaybackState> playback_;
   MovieFileWriter writerPart_{*this};
   MovieFilePlayback playbackPart_{*this};

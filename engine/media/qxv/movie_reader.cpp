@@ -15,7 +15,6 @@
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"
-#include "engine/queue/que.h"
 #include "platform/file.h"
 
 int32_t CMovieFile::FindVideoStream() const {
@@ -32,20 +31,6 @@ const BitmapInfoHeader* CMovieFile::VideoFormat() const {
 
 const WaveFormatEx* CMovieFile::AudioFormat() const {
   return readAudioFormat_ ? reinterpret_cast<const WaveFormatEx*>(readAudioFormat_.get()) : nullptr;
-}
-
-CQue* CMovieFile::OwnerQueue() {
-  if (!ownerQueue_) ownerQueue_ = std::make_unique<CQue>();
-  return ownerQueue_.get();
-}
-
-CRingBuffer* CMovieFile::OwnerRing() {
-  if (!ownerRing_) {
-    ownerRing_ = std::make_unique<CRingBuffer>();
-    ownerRing_->Allocate(1048576);
-    ownerRing_->Reset();
-  }
-  return ownerRing_.get();
 }
 
 int32_t CMovieFile::ReadAt(int64_t offset, int32_t size, void* buffer) {
@@ -273,7 +258,6 @@ void CMovieFile::CloseRead() {
   videoFormat_.reset();
   readAudioFormat_.reset();
   qxAdpcm_ = false;
-  if (ownerRing_) ownerRing_->Reset();
   RiffChunk::Free(tree_);
   tree_ = nullptr;
   avih_ = dmlh_ = movi_ = nullptr;
