@@ -55,13 +55,13 @@ void CMovieFile::DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker
 // ---------------------------------------------------------------- set-up
 
 int32_t CMovieFile::SetUpDecoding() {
-  const int32_t w = width_, h = height_;
+  const int32_t w = shared_.width, h = shared_.height;
   if (w < 1 || h < 1 || w > CDctCodec::kMaxSide || h > CDctCodec::kMaxSide) return kMovieOpenBadFormat;
-  if (IsBlockCodec(codecType_) && ((w | h) & 1)) return kMovieOpenBadFormat;
+  if (IsBlockCodec(shared_.codecType) && ((w | h) & 1)) return kMovieOpenBadFormat;
   auto d = std::make_unique<Decoder>();
   d->outputBytes = int64_t(w) * h * 4;
   d->picture = AllocCoderBytes(d->outputBytes);
-  if (IsDctCodec(codecType_)) {
+  if (IsDctCodec(shared_.codecType)) {
     // Small pictures decode faster on one thread than the hand-off to the
     // codec's workers costs.
     const int64_t threads =
@@ -75,7 +75,7 @@ int32_t CMovieFile::SetUpDecoding() {
     d->unpacked = AllocCoderBytes(d->unpackBytes + 64);
     if (!d->unpacked || !d->picture) return kMovieOpenNoMemory;
   } else {
-    d->layoutBytes = QxvRawLayoutBytes(codecType_, w, h);
+    d->layoutBytes = QxvRawLayoutBytes(shared_.codecType, w, h);
     // A key frame unpacks to the layout, a delta to at most two words per
     // layout word.
     d->unpackBytes = MaxRunLengthBytes(d->layoutBytes);
@@ -109,7 +109,7 @@ int32_t CMovieFile::ReadChunk(int32_t n, uint32_t* sizeWord) {
   Decoder* d = decoder_.get();
   int64_t offset;
   uint32_t word;
-  if (!GetChunkLocation(videoStream_, n, &offset, &word)) return -1;
+  if (!GetChunkLocation(shared_.videoStream, n, &offset, &word)) return -1;
   if (sizeWord) *sizeWord = word;
   const int64_t size = word & ~kIndexDeltaBit;
   // No valid payload is larger than its decoded data with header, table and
@@ -132,7 +132,7 @@ bool CMovieFile::VideoChunkFits(int32_t n) const {
   const Decoder* d = decoder_.get();
   int64_t offset;
   uint32_t word;
-  if (!d || !GetChunkLocation(videoStream_, n, &offset, &word)) return false;
+  if (!d || !GetChunkLocation(shared_.videoStream, n, &offset, &word)) return false;
   const int64_t size = word & ~kIndexDeltaBit;
   return size <= d->unpackBytes + kPayloadSlack && offset >= 0 && offset <= fileSize_ && size <= fileSize_ - offset;
 }
@@ -143,11 +143,11 @@ bool CMovieFile::ChunkFits(int32_t stream, int32_t n) const {
   if (!GetChunkLocation(stream, n, &offset, &word)) return false;
   const int64_t size = word & ~kIndexDeltaBit;
   if (offset < 0 || offset > fileSize_ || size > fileSize_ - offset) return false;
-  return stream != videoStream_ || !decoder_ || VideoChunkFits(n);
+  return stream != shared_.videoStream || !decoder_ || VideoChunkFits(n);
 }
 
 int32_t CMovieFile::WholeVideoChunks() const {
-  const int32_t count = GetChunkCount(videoStream_);
+  const int32_t count = GetChunkCount(shared_.videoStream);
   int32_t n = 0;
   while (n < count && VideoChunkFits(n)) ++n;
   return n;
@@ -157,8 +157,8 @@ int32_t CMovieFile::WholeVideoChunks() const {
 
 void CMovieFile::OutputRaw(uint8_t* destination) {
   Decoder* d = decoder_.get();
-  QxvOutputRawPicture(codecType_, d->reference, width_, height_, outputFormat_, backgroundPixel_, d->picture,
-                      destination);
+  QxvOutputRawPicture(shared_.codecType, d->reference, shared_.width, shared_.height, outputFormat_, backgroundPixel_,
+                      d->picture, destination);
 }
 
 void CMovieFile::OutputAgain(uint8_t* destination) {
@@ -175,22 +175,22 @@ void CMovieFile::OutputAgain(uint8_t* destination) {
 
 int32_t CMovieFile::ApplyRawDelta(const uint8_t* payload, int64_t size, bool undo) {
   Decoder* d = decoder_.get();
-  return d->payloads.ApplyRawDelta(codecType_, payload, size, d->unpacked, d->unpackBytes, d->reference, d->layoutBytes,
-                                   undo);
+  return d->payloads.ApplyRawDelta(shared_.codecType, payload, size, d->unpacked, d->unpackBytes, d->reference,
+                                   d->layoutBytes, undo);
 }
 
 // A DCT payload, unpacked and decoded as a key or delta frame, or undone.
 int32_t CMovieFile::DecodeDctPayload(const uint8_t* payload, int64_t size, uint8_t* destination, int32_t key,
                                      int32_t undo) {
   Decoder* d = decoder_.get();
-  return d->payloads.DecodeDct(d->dct.get(), codecType_, payload, size, d->unpacked, d->unpackBytes, destination, key,
-                               undo);
+  return d->payloads.DecodeDct(d->dct.get(), shared_.codecType, payload, size, d->unpacked, d->unpackBytes, destination,
+                               key, undo);
 }
 
 int32_t CMovieFile::DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination) {
   Decoder* d = decoder_.get();
   if (d->dct) return DecodeDctPayload(payload, size, destination, 1, 0);
-  if (!d->payloads.DecodeRawKey(codecType_, payload, size, d->reference, d->layoutBytes)) return 0;
+  if (!d->payloads.DecodeRawKey(shared_.codecType, payload, size, d->reference, d->layoutBytes)) return 0;
   if (destination) OutputRaw(destination);
   return 1;
 }
@@ -222,9 +222,10 @@ int32_t CMovieFile::DecodeFrom(int32_t key, int32_t a, uint8_t* destination) {
   // The last chunk up to a that carries a picture: empty chunks repeat.
   int32_t target = a;
   uint32_t word = 0;
-  while (target > key && GetChunkLocation(videoStream_, target, nullptr, &word) && word == kIndexDeltaBit) --target;
+  while (target > key && GetChunkLocation(shared_.videoStream, target, nullptr, &word) && word == kIndexDeltaBit)
+    --target;
   for (int32_t j = key; j <= target; ++j) {
-    if (!GetChunkLocation(videoStream_, j, nullptr, &word)) return 0;
+    if (!GetChunkLocation(shared_.videoStream, j, nullptr, &word)) return 0;
     if (j > key && word == kIndexDeltaBit) continue;
     if (!DecodeChunkAt(j, j == target, destination)) return 0;
   }
@@ -234,10 +235,10 @@ int32_t CMovieFile::DecodeFrom(int32_t key, int32_t a, uint8_t* destination) {
 int32_t CMovieFile::DecodeFrame(void* destination) {
   Decoder* d = decoder_.get();
   auto* dst = static_cast<uint8_t*>(destination);
-  if (!d || !dst || videoStream_ < 0) return 0;
-  const int32_t count = GetChunkCount(videoStream_);
+  if (!d || !dst || shared_.videoStream < 0) return 0;
+  const int32_t count = GetChunkCount(shared_.videoStream);
   if (count <= 0) return 0;
-  if (IsPlanarFormat(outputFormat_) && ((width_ | height_) & 1)) return 0;
+  if (IsPlanarFormat(outputFormat_) && ((shared_.width | shared_.height) & 1)) return 0;
   int32_t a = VideoIndex();
   if (a < 0 || a >= count) a = count - 1;
   const int32_t last = d->last;
@@ -246,7 +247,7 @@ int32_t CMovieFile::DecodeFrame(void* destination) {
     return 1;
   }
   uint32_t word;
-  if (!GetChunkLocation(videoStream_, a, nullptr, &word)) return 0;
+  if (!GetChunkLocation(shared_.videoStream, a, nullptr, &word)) return 0;
   // From here on a failure leaves the reference undefined: the next frame
   // then decodes from its key frame.
   d->last = -1;
@@ -263,8 +264,8 @@ int32_t CMovieFile::DecodeFrame(void* destination) {
   } else {
     bool done = false;
     uint32_t next = 0;
-    if (last >= 0 && last == a + 1 && !IsDctPlus(codecType_) && GetChunkLocation(videoStream_, a + 1, nullptr, &next) &&
-        (next & kIndexDeltaBit)) {
+    if (last >= 0 && last == a + 1 && !IsDctPlus(shared_.codecType) &&
+        GetChunkLocation(shared_.videoStream, a + 1, nullptr, &next) && (next & kIndexDeltaBit)) {
       // One step back: the picture of a is that of a + 1 without its delta.
       done = true;
       if (next == kIndexDeltaBit) {
@@ -277,8 +278,8 @@ int32_t CMovieFile::DecodeFrame(void* destination) {
     }
     if (!done) {
       int32_t key = a;
-      while (key > 0 && GetChunkLocation(videoStream_, key, nullptr, &word) && (word & kIndexDeltaBit)) --key;
-      GetChunkLocation(videoStream_, key, nullptr, &word);
+      while (key > 0 && GetChunkLocation(shared_.videoStream, key, nullptr, &word) && (word & kIndexDeltaBit)) --key;
+      GetChunkLocation(shared_.videoStream, key, nullptr, &word);
       // A stream that does not begin with a key frame has nothing to decode
       // from.
       ok = !(word & kIndexDeltaBit) && DecodeFrom(key, a, dst);
@@ -311,8 +312,8 @@ int32_t CMovieFile::SetTrimming(int32_t on, int32_t left, int32_t top, int32_t r
     return 1;
   }
   const int64_t w = int64_t(right) - left + 1, h = int64_t(bottom) - top + 1;
-  if (left < 0 || top < 0 || left >= width_ || top >= height_ || w < 1 || h < 1 || w > CDctCodec::kMaxSide ||
-      h > CDctCodec::kMaxSide) {
+  if (left < 0 || top < 0 || left >= shared_.width || top >= shared_.height || w < 1 || h < 1 ||
+      w > CDctCodec::kMaxSide || h > CDctCodec::kMaxSide) {
     return 0;
   }
   if (!d->full && !(d->full = AllocCoderBytes(d->outputBytes))) return 0;
@@ -325,15 +326,15 @@ int32_t CMovieFile::SetTrimming(int32_t on, int32_t left, int32_t top, int32_t r
 }
 
 int32_t CMovieFile::OutputWidth() const {
-  if (!decoder_) return width_;
+  if (!decoder_) return shared_.width;
   qx::MutexLock lock(decoder_->trimMutex);
-  return decoder_->trim ? decoder_->right - decoder_->left + 1 : width_;
+  return decoder_->trim ? decoder_->right - decoder_->left + 1 : shared_.width;
 }
 
 int32_t CMovieFile::OutputHeight() const {
-  if (!decoder_) return height_;
+  if (!decoder_) return shared_.height;
   qx::MutexLock lock(decoder_->trimMutex);
-  return decoder_->trim ? decoder_->bottom - decoder_->top + 1 : height_;
+  return decoder_->trim ? decoder_->bottom - decoder_->top + 1 : shared_.height;
 }
 
 void CMovieFile::TrimWindow(const uint8_t* full, uint8_t* destination) const {
@@ -346,7 +347,7 @@ void CMovieFile::TrimWindow(const uint8_t* full, uint8_t* destination) const {
     right = d->right;
     bottom = d->bottom;
   }
-  const int32_t w = width_, h = height_;
+  const int32_t w = shared_.width, h = shared_.height;
   const int32_t ww = right - left + 1, wh = bottom - top + 1;
   FillBlack(destination, outputFormat_, ww, wh);
   switch (outputFormat_) {

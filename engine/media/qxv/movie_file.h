@@ -98,6 +98,32 @@ void SetMovieEncoderWorkerCap(int32_t cap);
 uint32_t MovieThreadCount(uint32_t processors);
 int32_t MovieEncoderThreads(uint32_t processors);
 
+// What the parts of one movie engine share of the movie open in it: the
+// file, the header tree with its stream layout, the picture's coding and
+// size, and the file mutex. The engine holds it; its reading code and each of
+// its parts reach it through the reference they are given.
+struct MovieFileShared {
+  int fd = -1;
+  // Held by every file read of a reader, and by a writer around its chunks,
+  // its tree and its indexes.
+  mutable qx::Mutex fileMutex;
+  bool reading = false;  // open for reading (cleared under the file mutex)
+  // The header tree and its nodes: "avih", "dmlh" and the "movi" of the
+  // first part (a writer's: of the part it writes into).
+  RiffChunk* tree = nullptr;
+  RiffChunk* avih = nullptr;
+  RiffChunk* dmlh = nullptr;
+  RiffChunk* movi = nullptr;
+  int32_t streams = 0;
+  int32_t videoStream = -1;
+  int32_t audioStream = -1;
+  // The video's coding 0..8 (-1: not a QXV coding) and picture size, read
+  // from the file or given to the encoder.
+  int32_t codecType = -1;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
 // The writing part of a movie engine: the encoding pipeline, the container
 // writer with its errors and statistics, and the live flush of a recording.
 // It works on the movie's file, header tree and indexes under the movie's
@@ -359,13 +385,13 @@ class CMovieFile {
   int32_t FindVideoStream() const;
   int32_t FindAudioStream() const;
 
-  bool IsReading() const { return reading_; }
+  bool IsReading() const { return shared_.reading; }
   bool IsOpenDml() const { return openDml_; }
-  int32_t StreamCount() const { return streams_; }
-  int32_t Width() const { return width_; }
-  int32_t Height() const { return height_; }
+  int32_t StreamCount() const { return shared_.streams; }
+  int32_t Width() const { return shared_.width; }
+  int32_t Height() const { return shared_.height; }
   // Codec type 0..8 of the video, -1 when it is not a QXV coding.
-  int32_t CodecType() const { return codecType_; }
+  int32_t CodecType() const { return shared_.codecType; }
   uint32_t MicroSecPerFrame() const { return usPerFrame_; }
   // The video format as stored, and the audio format as decoded (QX-ADPCM
   // reads as 16-bit PCM); null without that stream.
@@ -419,9 +445,9 @@ class CMovieFile {
   // Rebuilding an interrupted recording into a new movie.
   MovieFileRepair& Repairer() { return repairPart_; }
 
-  RiffChunk* GetTree() const { return tree_; }
-  int32_t VideoStream() const { return videoStream_; }
-  int32_t AudioStream() const { return audioStream_; }
+  RiffChunk* GetTree() const { return shared_.tree; }
+  int32_t VideoStream() const { return shared_.videoStream; }
+  int32_t AudioStream() const { return shared_.audioStream; }
 
  private:
   friend class MovieFileWriter;
@@ -616,8 +642,10 @@ class CMovieFile {
   int64_t DctCoefficientBytes() const;
   int64_t DctFrameBytes() const;
 
+  // What the parts share of the open movie.
+  MovieFileShared shared_;
+
   // ---- reader state ----
-  bool reading_ = false;
   bool openDml_ = false;
   int64_t fileSize_ = 0;
   double start_ = 0;
@@ -648,23 +676,14 @@ class CMovieFile {
   std::atomic<bool> endAudio_{false};
 
   // ---- container state ----
-  int fd_ = -1;
   std::atomic<bool> writing_{false};
   int64_t writePos_ = 0;
-  RiffChunk* tree_ = nullptr;
-  RiffChunk* avih_ = nullptr;
-  RiffChunk* dmlh_ = nullptr;
-  RiffChunk* movi_ = nullptr;  // "movi" of the current part
-  int32_t part_ = 0;           // 0 = the first RIFF part
-  int32_t streams_ = 0;
+  int32_t part_ = 0;  // 0 = the first RIFF part
   int32_t audioFirst_ = 0;
-  int32_t videoStream_ = -1;
-  int32_t audioStream_ = -1;
   uint32_t partLimit_ = kPartSizeLimit;
   std::unique_ptr<StreamState[]> streamState_;
   uint8_t* audioFormat_ = nullptr;  // copy of the audio "strf"
   uint32_t audioFormatSize_ = 0;
-  mutable qx::Mutex fileMutex_;
   std::atomic<int32_t> writeError_{kMovieWriteOk};
   std::string path_;              // a flush engine's file
   std::atomic<int32_t> busy_{0};  // the flush thread runs on this engine
@@ -691,9 +710,6 @@ class CMovieFile {
   MovieWriteStats stats_;
 
   // ---- encoder state ----
-  int32_t codecType_ = -1;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
   int32_t inputFormat_ = 0;
   int32_t quality_ = 0;
   int32_t synchronous_ = 1;

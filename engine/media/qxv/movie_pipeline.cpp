@@ -72,9 +72,9 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
   if ((blockLayout || (inputFormat >= 1 && inputFormat <= 3)) && ((width | height) & 1)) return 0;
   const bool audio = audioRate > 0;
   if (audio && (channels < 1 || channels > 2 || (bits != 8 && bits != 16) || (qxAdpcm && bits != 16))) return 0;
-  codecType_ = codecType;
-  width_ = width;
-  height_ = height;
+  shared_.codecType = codecType;
+  shared_.width = width;
+  shared_.height = height;
   int64_t worst = IsDctCodec(codecType) ? DctFrameBytes() : MaxRunLengthBytes(LayoutBytes());
   if (worst > kMaxPayloadData) return 0;
 
@@ -100,25 +100,25 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
   params.largeFrames = int64_t(width) * height > 2073600 ? 1 : 0;
   if (OpenWrite(params) != 0) return 0;
 
-  auto* avih = reinterpret_cast<AviMainHeader*>(avih_->data);
+  auto* avih = reinterpret_cast<AviMainHeader*>(shared_.avih->data);
   avih->dwMicroSecPerFrame = static_cast<uint32_t>(1000000.0 / fps);
   avih->dwMaxBytesPerSec = w * h * 3;
   avih->dwSuggestedBufferSize = w * h * 3;
   avih->dwWidth = w;
   avih->dwHeight = h;
-  RiffChunk* vstrh = tree_->Find(kFccStrh, videoStream_ + 1);
+  RiffChunk* vstrh = shared_.tree->Find(kFccStrh, shared_.videoStream + 1);
   auto* vh = reinterpret_cast<AviStreamHeader*>(vstrh->data);
   vh->fccType = kFccVids;
   vh->fccHandler = QxvHandlerForCodec(codecType);
   vh->dwScale = static_cast<uint32_t>(10000000.0 / fps);
   vh->dwRate = 10000000;
-  memcpy(tree_->Find(kFccStrf, videoStream_ + 1)->data, &bih, sizeof bih);
+  memcpy(shared_.tree->Find(kFccStrf, shared_.videoStream + 1)->data, &bih, sizeof bih);
 
   adpcmChannels_ = 0;
   soundInputBytesPerSecond_ = audio ? int64_t{audioRate} * channels * bits / 8 : 0;
   if (audio) {
-    auto* ah = reinterpret_cast<AviStreamHeader*>(tree_->Find(kFccStrh, audioStream_ + 1)->data);
-    RiffChunk* astrf = tree_->Find(kFccStrf, audioStream_ + 1);
+    auto* ah = reinterpret_cast<AviStreamHeader*>(shared_.tree->Find(kFccStrh, shared_.audioStream + 1)->data);
+    RiffChunk* astrf = shared_.tree->Find(kFccStrf, shared_.audioStream + 1);
     const uint32_t ch = static_cast<uint32_t>(channels), rate = static_cast<uint32_t>(audioRate);
     ah->fccType = kFccAuds;
     WaveFormatEx wf = {};
@@ -164,7 +164,7 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
   }
   // The headers as they stand now, so the file is a valid empty movie.
   {
-    qx::MutexLock lock(fileMutex_);
+    qx::MutexLock lock(shared_.fileMutex);
     RewriteHeaders();
     if (!FlushWriteBuffer()) {
       Close();
@@ -235,8 +235,8 @@ uint32_t CMovieFile::EncoderWorker(int32_t worker) {
     } else {
       const uint8_t* payload = nullptr;
       int32_t key = 0;
-      int32_t size =
-          IsDctCodec(codecType_) ? EncodeDctJob(job, work, &payload, &key) : EncodeRawJob(job, work, &payload, &key);
+      int32_t size = IsDctCodec(shared_.codecType) ? EncodeDctJob(job, work, &payload, &key)
+                                                   : EncodeRawJob(job, work, &payload, &key);
       WriteInOrder(job->sequence, worker, key, size, payload);
     }
     // The frame before this one has been written by now (frames are written
@@ -276,7 +276,7 @@ void CMovieFile::QueueJob(uint8_t* converted, int32_t size, int32_t key) {
 
 int32_t CMovieFile::WriteVideoFrame(const void* frame, int32_t key) {
   qx::MutexLock lock(encodeMutex_);
-  if (!writing_ || codecType_ < 0) return 0;
+  if (!writing_ || shared_.codecType < 0) return 0;
   if (synchronous_) return WriteVideoFrameSync(frame, key);
   if (!frame) {
     QueueJob(nullptr, 0, 0);
@@ -334,7 +334,7 @@ void CMovieFile::StopPipeline() {
 
 int32_t CMovieFile::WriteAudio(const void* pcm, int32_t bytes) {
   qx::MutexLock lock(audioMutex_);
-  if (!writing_ || audioStream_ < 0 || bytes < 0 || (bytes > 0 && !pcm)) return 0;
+  if (!writing_ || shared_.audioStream < 0 || bytes < 0 || (bytes > 0 && !pcm)) return 0;
   if (!adpcmChannels_) return PlaceChunk(false, 1, bytes, pcm, bytes);
   int64_t need = bytes / 4 + 4 * adpcmChannels_ + 8;
   if (need > adpcmBlockBytes_) {
@@ -350,12 +350,12 @@ int32_t CMovieFile::WriteAudio(const void* pcm, int32_t bytes) {
 
 void CMovieFile::InterleaveByTime() {
   qx::MutexLock lock(interleaveMutex_);
-  if (!writing_ || audioStream_ < 0 || soundInputBytesPerSecond_ <= 0 || interleave_) return;
+  if (!writing_ || shared_.audioStream < 0 || soundInputBytesPerSecond_ <= 0 || interleave_) return;
   interleave_ = std::make_unique<ChunkInterleave>(fps_, static_cast<double>(soundInputBytesPerSecond_));
 }
 
 int32_t CMovieFile::PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes) {
-  const int32_t stream = video ? videoStream_ : audioStream_;
+  const int32_t stream = video ? shared_.videoStream : shared_.audioStream;
   qx::MutexLock lock(interleaveMutex_);
   if (!interleave_) return WriteChunk(stream, key, size, payload);
   if (size < 0 || (size > 0 && !payload)) return 0;
@@ -367,6 +367,7 @@ int32_t CMovieFile::PlaceChunk(bool video, int32_t key, int32_t size, const void
 void CMovieFile::DrainInterleave(bool all) {
   ChunkInterleave::Chunk c;
   while (interleave_ && interleave_->Next(all, &c)) {
-    WriteChunk(c.video ? videoStream_ : audioStream_, c.key, static_cast<int32_t>(c.payload.size()), c.payload.data());
+    WriteChunk(c.video ? shared_.videoStream : shared_.audioStream, c.key, static_cast<int32_t>(c.payload.size()),
+               c.payload.data());
   }
 }

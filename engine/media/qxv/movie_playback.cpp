@@ -68,7 +68,7 @@ void CMovieFile::SetPlaybackClock(const MovieClock* clock) {
 
 bool CMovieFile::AudioPlayable() const {
   const WaveFormatEx* wf = AudioFormat();
-  if (!wf || audioStream_ < 0) return false;
+  if (!wf || shared_.audioStream < 0) return false;
   const int bits = wf->wBitsPerSample;
   return (qxAdpcm_ || wf->wFormatTag == kWaveFormatPcm) && wf->nChannels >= 1 && wf->nChannels <= 2 &&
          (bits == 8 || bits == 16 || bits == 24 || bits == 32) && wf->nSamplesPerSec > 0;
@@ -76,7 +76,7 @@ bool CMovieFile::AudioPlayable() const {
 
 int32_t CMovieFile::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
                                   int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds) {
-  if (!reading_) return 0;
+  if (!shared_.reading) return 0;
   PlaybackState* p = playback_.get();
   if (playing_.load()) {
     // Retarget: what is queued moves to the new queue and ring.
@@ -150,7 +150,7 @@ void CMovieFile::StopPlayback() {
   p->thread.Wait(qx::kInfinite);
   playing_ = false;
   // Sound resumes where the picture stands.
-  if (reading_ && videoStream_ >= 0) AlignAudioTo(VideoTimeOf(VideoIndex()));
+  if (shared_.reading && shared_.videoStream >= 0) AlignAudioTo(VideoTimeOf(VideoIndex()));
 }
 
 int32_t CMovieFile::IsPlaybackDone() const {
@@ -160,7 +160,7 @@ int32_t CMovieFile::IsPlaybackDone() const {
 
 int32_t CMovieFile::StartAudioDelay() {
   PlaybackState* p = playback_.get();
-  if (audioStream_ < 0 || !p->delayOn) return 0;
+  if (shared_.audioStream < 0 || !p->delayOn) return 0;
   const double position = GetCurrentTime();
   const double audioAt = position - p->delay;
   if (audioAt < 0) {
@@ -237,10 +237,10 @@ void CMovieFile::PlaybackLoop() {
   const uint32_t t0 = Tick();
   int64_t shown = 0;
   const int32_t startIndex = VideoIndex();
-  const bool video = videoStream_ >= 0 && decoder_ && p->format != kMovieAudioOnly && QueuedFrames() >= 0;
-  const int32_t videoCount = video ? GetPlayableCount(videoStream_) : 0;
+  const bool video = shared_.videoStream >= 0 && decoder_ && p->format != kMovieAudioOnly && QueuedFrames() >= 0;
+  const int32_t videoCount = video ? GetPlayableCount(shared_.videoStream) : 0;
   const bool audio = AudioPlayable() && HasRing();
-  const int32_t audioCount = audio ? GetPlayableCount(audioStream_) : 0;
+  const int32_t audioCount = audio ? GetPlayableCount(shared_.audioStream) : 0;
   if (!video) endVideo_ = true;
   if (!audio) endAudio_ = true;
   int64_t target = 1;
@@ -300,12 +300,12 @@ void CMovieFile::PlaybackLoop() {
             int32_t k = static_cast<int32_t>(std::min<int64_t>(startIndex + elapsedFrames + 1, INT32_MAX));
             int32_t deltas = 0;
             uint32_t word = 0;
-            while (GetChunkLocation(videoStream_, k, nullptr, &word) && (word & kIndexDeltaBit) &&
+            while (GetChunkLocation(shared_.videoStream, k, nullptr, &word) && (word & kIndexDeltaBit) &&
                    deltas < kKeySearchLimit) {
               ++k;
               ++deltas;
             }
-            if (GetChunkLocation(videoStream_, k, nullptr, &word) && !(word & kIndexDeltaBit)) {
+            if (GetChunkLocation(shared_.videoStream, k, nullptr, &word) && !(word & kIndexDeltaBit)) {
               if (k - elapsedFrames - startIndex < elapsedFrames - shown) {
                 shown += k - index;
                 index = k;
@@ -337,8 +337,8 @@ void CMovieFile::PlaybackLoop() {
 
 void CMovieFile::ReadAheadLoop() {
   PlaybackState* p = playback_.get();
-  const bool video = videoStream_ >= 0 && decoder_ && p->format != kMovieAudioOnly && QueuedFrames() >= 0;
-  const int32_t videoCount = video ? GetPlayableCount(videoStream_) : 0;
+  const bool video = shared_.videoStream >= 0 && decoder_ && p->format != kMovieAudioOnly && QueuedFrames() >= 0;
+  const int32_t videoCount = video ? GetPlayableCount(shared_.videoStream) : 0;
   const WaveFormatEx* wf = AudioFormat();
   const int32_t srcChannels = wf ? wf->nChannels : 0;
   const int32_t srcRate = wf ? int32_t(wf->nSamplesPerSec) : 0;
@@ -348,7 +348,7 @@ void CMovieFile::ReadAheadLoop() {
   const int32_t bits = p->bits < 0 ? srcBits : p->bits;
   const bool audio = AudioPlayable() && HasRing() && rate > 0 && (channels == 1 || channels == 2) &&
                      (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-  const int32_t audioCount = audio ? GetPlayableCount(audioStream_) : 0;
+  const int32_t audioCount = audio ? GetPlayableCount(shared_.audioStream) : 0;
   if (!video) endVideo_ = true;
   if (!audio) endAudio_ = true;
   const int32_t outAlign = bits / 8 * channels;

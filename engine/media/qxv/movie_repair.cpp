@@ -186,8 +186,8 @@ int32_t CMovieFile::Repair(const char* source, const char* destination, const st
   }
   // The new headers keep the source's exact frame timing.
   {
-    auto* avih = reinterpret_cast<AviMainHeader*>(avih_->data);
-    auto* vh = reinterpret_cast<AviStreamHeader*>(tree_->Find(kFccStrh, videoStream_ + 1)->data);
+    auto* avih = reinterpret_cast<AviMainHeader*>(shared_.avih->data);
+    auto* vh = reinterpret_cast<AviStreamHeader*>(shared_.tree->Find(kFccStrh, shared_.videoStream + 1)->data);
     if (mi.videoHeader.dwRate && mi.videoHeader.dwScale) {
       vh->dwRate = mi.videoHeader.dwRate;
       vh->dwScale = mi.videoHeader.dwScale;
@@ -207,7 +207,7 @@ int32_t CMovieFile::Repair(const char* source, const char* destination, const st
     const RepairChunk& c = scan.table[i];
     // Chunks of streams the headers do not describe are left out.
     if (c.stream != (c.video ? mi.videoStream : mi.audioStream)) continue;
-    const int32_t stream = c.video ? videoStream_ : audioStream_;
+    const int32_t stream = c.video ? shared_.videoStream : shared_.audioStream;
     if (c.size > 0) {
       // The damaged tail ends the copy: every complete chunk before it stays.
       if (c.offset > fileSize || c.size > fileSize - c.offset) break;
