@@ -30,26 +30,10 @@ bool IsPlanarFormat(int32_t f) {
   return f == 1 || f == 2 || f == 4;
 }
 
-// Black in the output format: opaque black pixels, or Y 16 and chroma 128.
-void FillBlack(uint8_t* p, int32_t format, int64_t w, int64_t h) {
-  if (IsPlanarFormat(format)) {
-    memset(p, 16, static_cast<size_t>(w * h));
-    memset(p + w * h, 128, static_cast<size_t>(2 * (w / 2) * (h / 2)));
-    return;
-  }
-  const uint32_t black = 0xFF000000u;
-  for (int64_t i = 0; i < w * h; ++i) memcpy(p + 4 * i, &black, 4);
-}
-
 }  // namespace
 
 CMovieFile::Decoder::~Decoder() {
   for (uint8_t* p : {chunk, unpacked, reference, picture, full}) qx::AlignedFree(p);
-}
-
-void CMovieFile::DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker, int32_t* firstSegment,
-                                  int64_t* bytes) {
-  HuffmanSegmentSpan(total, workers, worker, firstSegment, bytes);
 }
 
 // ---------------------------------------------------------------- set-up
@@ -297,7 +281,7 @@ int32_t CMovieFile::LastDecodedIndex() const {
 // ---------------------------------------------------------------- output format and trimming
 
 int32_t CMovieFile::SetOutputFormat(int32_t format) {
-  if (format < 0 || format > 4 || playing_.load()) return 0;
+  if (format < 0 || format > 4 || playbackPart_.IsPlaying()) return 0;
   outputFormat_ = format;
   if (decoder_ && decoder_->dct) decoder_->dct->outputFormat = static_cast<uint8_t>(format);
   return 1;
@@ -349,7 +333,7 @@ void CMovieFile::TrimWindow(const uint8_t* full, uint8_t* destination) const {
   }
   const int32_t w = shared_.width, h = shared_.height;
   const int32_t ww = right - left + 1, wh = bottom - top + 1;
-  FillBlack(destination, outputFormat_, ww, wh);
+  QxvFillBlack(destination, outputFormat_, ww, wh);
   switch (outputFormat_) {
     case 0:
     case 3: {
@@ -395,25 +379,4 @@ int32_t CMovieFile::GetFrame(void* destination) {
   if (!DecodeFrame(d->full)) return 0;
   TrimWindow(d->full, static_cast<uint8_t*>(destination));
   return 1;
-}
-
-GrabbedFrame* CMovieFile::DecodeForQueue(int32_t index, bool keepFailed) {
-  const int32_t w = OutputWidth(), h = OutputHeight();
-  const int64_t bytes = int64_t(w) * h * 4;
-  GrabbedFrame* frame = AllocGrabbedFrame(w, h, static_cast<size_t>(bytes));
-  if (!frame) return nullptr;
-  frame->time = double(index) * usPerFrame_ * 1e-6 - start_;
-  if (GetFrame(frame->Pixels())) {
-    frame->size = static_cast<int32_t>(bytes);
-    return frame;
-  }
-  if (!keepFailed) {
-    FreeGrabbedFrame(frame);
-    return nullptr;
-  }
-  // A frame that cannot be decoded goes out black and flagged by its byte
-  // count 0, so that no consumer shows undefined pixels.
-  FillBlack(frame->Pixels(), outputFormat_, w, h);
-  frame->size = 0;
-  return frame;
 }

@@ -22,7 +22,7 @@
 // thread. Lock order: encode mutex, then order mutex, then interleave
 // mutex, then file mutex; the audio mutex, then the interleave mutex, then
 // the file mutex. A reader: the owner's thread, the
-// playback thread and up to kMaxDecodeWorkers Huffman decode workers; file
+// playback thread and up to 8 Huffman decode workers; file
 // reads go through the file mutex. The owner must not decode while its
 // playback thread runs.
 #pragma once
@@ -35,6 +35,7 @@
 
 #include "engine/media/qxv/movie_index.h"
 #include "engine/media/qxv/qxv_format.h"
+#include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -265,11 +266,14 @@ class MovieFileWriter {
 };
 
 // The playback part of a movie open for reading: its playback thread, which
-// fills the owner's frame queue and sound ring. It shares the movie's file,
-// indexes and decoder (CMovieFile::Playback()).
+// decodes frames into the owner's CQue of GrabbedFrame records and sound into
+// the owner's CRingBuffer from the reader's current positions, paced by the
+// clock (real time) or by its consumers (queue-paced), and what the owner and
+// the thread tell each other while it runs. It reads the movie through the
+// reader's own functions (CMovieFile::Playback()).
 class MovieFilePlayback {
  public:
-  explicit MovieFilePlayback(CMovieFile& movie) : movie_(movie) {}
+  explicit MovieFilePlayback(CMovieFile& reader) : reader_(reader) {}
   MovieFilePlayback(const MovieFilePlayback&) = delete;
   MovieFilePlayback& operator=(const MovieFilePlayback&) = delete;
 
@@ -283,9 +287,9 @@ class MovieFilePlayback {
                         int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds);
   // Stops the thread and re-aligns sound and video at the video position.
   void StopPlayback();
-  bool IsPlaying() const;
-  bool VideoEnded() const;
-  bool AudioEnded() const;
+  bool IsPlaying() const { return playing_.load(); }
+  bool VideoEnded() const { return endVideo_.load(); }
+  bool AudioEnded() const { return endAudio_.load(); }
   // 1 unless a stream the playback feeds has not reached its end.
   int32_t IsPlaybackDone() const;
   // Queue-paced mode: a paused thread does nothing until resumed.
@@ -294,7 +298,48 @@ class MovieFilePlayback {
   void SetPlaybackClock(const MovieClock* clock);
 
  private:
-  CMovieFile& movie_;
+  static uint32_t PlaybackThreadStart(void* self);
+  static uint32_t ReadAheadThreadStart(void* self);
+  void PlaybackLoop();
+  void ReadAheadLoop();
+  uint32_t Tick() const;
+  // The real-time loop's pause between passes; a stop ends it early.
+  void Sleep(uint32_t ms);
+  // The queue-paced loop's: until the owner takes a frame or sound, or
+  // stops, pauses, resumes or retargets.
+  void IdleUntilTaken();
+  void WatchTargets(bool on);
+  int32_t StartAudioDelay();
+  GrabbedFrame* DecodeForQueue(int32_t index, bool keepFailed);
+  bool WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTimeoutMs, bool untilWritten);
+  bool AudioPlayable() const;
+  void PushFrame(GrabbedFrame* frame);
+  int32_t QueuedFrames();  // -1 without a queue
+  bool HasRing();
+  int32_t RingUsed();
+  // The bytes at the start of a sound chunk of `bytes` PCM bytes that lie
+  // before the position (the reader's audio skip, taken once).
+  int32_t DropAudioSkip(int32_t bytes);
+
+  CMovieFile& reader_;
+  qx::Thread thread_;
+  qx::Mutex mutex_;  // queue and ring pointers, against retargeting
+  CQue* frames_ = nullptr;
+  CRingBuffer* ring_ = nullptr;
+  // Set by stop, pause, resume and retargeting, and by the owner's takes from
+  // the watched queue and ring (under the mutex): what the thread waits on.
+  qx::Event wake_{qx::kAutoReset};
+  TakeWatch watch_{&wake_};
+  int32_t format_ = 0;  // output PictureFormat, or kMovieAudioOnly
+  int32_t rate_ = -1, channels_ = -1, bits_ = -1;
+  bool delayOn_ = false;
+  double delay_ = 0;
+  MovieClock clock_;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pause_{false};
+  std::atomic<bool> endVideo_{false};
+  std::atomic<bool> endAudio_{false};
 };
 
 // The repair part of a movie engine: rebuilds an interrupted recording with
@@ -319,7 +364,6 @@ class MovieFileRepair {
 class CMovieFile {
  public:
   static constexpr int32_t kMaxEncoderWorkers = 16;
-  static constexpr int32_t kMaxDecodeWorkers = 8;
 
   CMovieFile();
   ~CMovieFile();  // closes a movie still open
@@ -402,7 +446,22 @@ class CMovieFile {
   int32_t VideoIndex() const { return videoIndex_.load(std::memory_order_relaxed); }
   void SetVideoIndex(int32_t n) { videoIndex_.store(n, std::memory_order_relaxed); }
   int32_t AudioIndex() const { return audioIndex_.load(std::memory_order_relaxed); }
+  void SetAudioIndex(int32_t n) { audioIndex_ = n; }
+  // Seconds of the current audio chunk that lie before the position.
   double AudioSkip() const { return audioSkip_.load(std::memory_order_relaxed); }
+  // The same, taken once: whoever reads the chunk next drops those seconds.
+  double TakeAudioSkip();
+  // Puts the audio position at `position` seconds from the file start: the
+  // chunk holding it and the skip into it (past the end of the sound: the
+  // chunk count, no skip).
+  void AlignAudioTo(double position);
+  // Start time of video chunk `index` in seconds from the file start.
+  double VideoTimeOf(int32_t index) const;
+  // Reads audio chunk n as PCM of AudioFormat() into pcm (raw holds a
+  // QX-ADPCM block on its way); the PCM bytes, or -1.
+  int32_t ReadAudioChunk(int32_t n, std::vector<uint8_t>* raw, std::vector<uint8_t>* pcm);
+  // The start offset of OpenRead in seconds: where positions count from.
+  double StartOffset() const { return start_; }
   // Huffman decode workers of the next OpenRead: 0, 2, 4 or 8, or -1 for the
   // count by processors (1 -> 0, 2..3 -> 2, 4..7 -> 4, 8 or more -> 8). By
   // processors, payloads of less than 64 KB decode on the calling thread; a
@@ -419,7 +478,9 @@ class CMovieFile {
   // bytes whatever the format; with trimming on, only the window). 1, or 0
   // when the frame cannot be located, read or decoded.
   int32_t GetFrame(void* destination);
-  int32_t DecodeFrame(void* destination);
+  // Whether GetFrame can decode: the video is a QXV coding, opened with its
+  // decoder.
+  bool CanDecode() const { return decoder_ != nullptr; }
   // The output PictureFormat 0..4 of GetFrame.
   int32_t SetOutputFormat(int32_t format);
   int32_t OutputFormat() const { return outputFormat_; }
@@ -434,9 +495,6 @@ class CMovieFile {
   void SetDecodeEveryFrame(bool on) { decodeEveryFrame_ = on; }
   // Index of the last decoded frame (-1 none).
   int32_t LastDecodedIndex() const;
-  // The bytes of segment-run i of a payload of D decoded bytes split among
-  // `workers` (2, 4 or 8): first eighth-segment and byte count.
-  static void DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker, int32_t* firstSegment, int64_t* bytes);
 
   // The playback thread of a movie open for reading.
   MovieFilePlayback& Playback() { return playbackPart_; }
@@ -451,7 +509,6 @@ class CMovieFile {
 
  private:
   friend class MovieFileWriter;
-  friend class MovieFilePlayback;
   friend class MovieFileRepair;
 
   // The writer part's.
@@ -497,16 +554,6 @@ class CMovieFile {
   bool FlushBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
   int32_t GetWriteError() const { return writeError_.load(std::memory_order_acquire); }
 
-  // The playback part's own steps (MovieFilePlayback passes its calls on to them).
-  int32_t StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
-                        int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds);
-  void StopPlayback();
-  bool IsPlaying() const { return playing_.load(); }
-  bool VideoEnded() const { return endVideo_.load(); }
-  bool AudioEnded() const { return endAudio_.load(); }
-  int32_t IsPlaybackDone() const;
-  void SetPause(bool pause);
-  void SetPlaybackClock(const MovieClock* clock);
   // The repair part's.
   int32_t Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
                  std::atomic<int32_t>* progress);
@@ -548,18 +595,14 @@ class CMovieFile {
   struct EncoderJob;
   struct WorkBuffers;
   struct Decoder;
-  struct PlaybackState;
 
   // Reader helpers.
   int32_t OpenReadFile(double start, double length, const char* fileName, int32_t outputFormat, uint32_t background);
   void CloseRead();
   int32_t SetUpDecoding();
-  double VideoTimeOf(int32_t index) const;
-  void AlignAudioTo(double position);
-  // Reads audio chunk n as PCM of AudioFormat() into pcm; the PCM bytes, or -1.
-  int32_t ReadAudioChunk(int32_t n, std::vector<uint8_t>* raw, std::vector<uint8_t>* pcm);
 
   // Decoding helpers.
+  int32_t DecodeFrame(void* destination);
   int32_t ReadChunk(int32_t n, uint32_t* sizeWord);
   int32_t DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
   int32_t DecodeDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
@@ -572,28 +615,6 @@ class CMovieFile {
   int32_t DecodeFrom(int32_t key, int32_t a, uint8_t* destination);
   void TrimWindow(const uint8_t* full, uint8_t* destination) const;
   void StopDecodeWorkers();
-
-  // Playback helpers.
-  static uint32_t PlaybackThreadStart(void* self);
-  static uint32_t ReadAheadThreadStart(void* self);
-  void PlaybackLoop();
-  void ReadAheadLoop();
-  uint32_t Tick() const;
-  // The real-time loop's pause between passes; a stop ends it early.
-  void Sleep(uint32_t ms) const;
-  // The queue-paced loop's: until the owner takes a frame or sound, or
-  // stops, pauses, resumes or retargets.
-  void IdleUntilTaken();
-  void WatchTargets(bool on);
-  int32_t StartAudioDelay();
-  GrabbedFrame* DecodeForQueue(int32_t index, bool keepFailed);
-  bool WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTimeoutMs, bool untilWritten);
-  bool AudioPlayable() const;
-  void PushFrame(GrabbedFrame* frame);
-  int32_t QueuedFrames();  // -1 without a queue
-  bool HasRing();
-  int32_t RingUsed();
-  int32_t DropAudioSkip(int32_t bytes);
 
   // Container helpers.
   void ResetStreams();
@@ -665,15 +686,9 @@ class CMovieFile {
   int32_t decodeWorkersWanted_ = -1;
   bool indexOnly_ = false;
   int32_t decodeWorkerCount_ = 0;
-  std::unique_ptr<PlaybackState> playback_;
   MovieFileWriter writerPart_{*this};
   MovieFilePlayback playbackPart_{*this};
   MovieFileRepair repairPart_{*this};
-  std::atomic<bool> playing_{false};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> pause_{false};
-  std::atomic<bool> endVideo_{false};
-  std::atomic<bool> endAudio_{false};
 
   // ---- container state ----
   std::atomic<bool> writing_{false};
@@ -757,33 +772,6 @@ class CMovieFile {
   uint8_t* adpcmBlock_ = nullptr;
   int64_t adpcmBlockBytes_ = 0;  // capacity of adpcmBlock_
 };
-
-inline int32_t MovieFilePlayback::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat,
-                                                int32_t rate, int32_t channels, int32_t bits, int32_t delayOn,
-                                                double delaySeconds) {
-  return movie_.StartPlayback(frames, ring, realTime, outputFormat, rate, channels, bits, delayOn, delaySeconds);
-}
-inline void MovieFilePlayback::StopPlayback() {
-  movie_.StopPlayback();
-}
-inline bool MovieFilePlayback::IsPlaying() const {
-  return movie_.IsPlaying();
-}
-inline bool MovieFilePlayback::VideoEnded() const {
-  return movie_.VideoEnded();
-}
-inline bool MovieFilePlayback::AudioEnded() const {
-  return movie_.AudioEnded();
-}
-inline int32_t MovieFilePlayback::IsPlaybackDone() const {
-  return movie_.IsPlaybackDone();
-}
-inline void MovieFilePlayback::SetPause(bool pause) {
-  movie_.SetPause(pause);
-}
-inline void MovieFilePlayback::SetPlaybackClock(const MovieClock* clock) {
-  movie_.SetPlaybackClock(clock);
-}
 
 inline int32_t MovieFileRepair::Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
                                        std::atomic<int32_t>* progress) {

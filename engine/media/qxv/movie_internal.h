@@ -91,20 +91,3 @@ struct CMovieFile::Decoder {
   Decoder() = default;
   ~Decoder();
 };
-
-// The playback thread's state.
-struct CMovieFile::PlaybackState {
-  qx::Thread thread;
-  qx::Mutex mutex;  // queue and ring pointers, against retargeting
-  CQue* frames = nullptr;
-  CRingBuffer* ring = nullptr;
-  // Set by stop, pause, resume and retargeting, and by the owner's takes from
-  // the watched queue and ring (under the mutex): what the thread waits on.
-  qx::Event wake{qx::kAutoReset};
-  TakeWatch watch{&wake};
-  int32_t format = 0;
-  int32_t rate = -1, channels = -1, bits = -1;
-  bool delayOn = false;
-  double delay = 0;
-  MovieClock clock;
-};

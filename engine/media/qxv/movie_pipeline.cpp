@@ -50,7 +50,7 @@ uint32_t CMovieFile::EncoderThreads() const {
   return threadShare_ && threadShare_ < n ? threadShare_ : n;
 }
 
-CMovieFile::CMovieFile() : playback_(std::make_unique<PlaybackState>()) {}
+CMovieFile::CMovieFile() = default;
 
 CMovieFile::~CMovieFile() {
   if (flushThread_.Started()) flushThread_.Wait(qx::kInfinite);

@@ -157,6 +157,12 @@ int32_t CMovieFile::LocateTime(double t, int32_t stream, int32_t backToKey, doub
   return n;
 }
 
+double CMovieFile::TakeAudioSkip() {
+  const double skip = audioSkip_.load();
+  if (skip > 0) audioSkip_ = 0;
+  return skip;
+}
+
 void CMovieFile::AlignAudioTo(double position) {
   if (shared_.audioStream < 0) return;
   double at = 0;
@@ -252,7 +258,7 @@ int32_t CMovieFile::GetAudioLevel(int32_t* left, int32_t* right) {
 }
 
 void CMovieFile::CloseRead() {
-  StopPlayback();
+  playbackPart_.StopPlayback();
   StopDecodeWorkers();
   decoder_.reset();
   index_.Clear();
