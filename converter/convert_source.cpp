@@ -8,6 +8,7 @@
 #include <map>
 
 #include "engine/media/qxv/movie_file.h"
+#include "engine/media/qxv/movie_repair.h"
 #include "engine/media/qxv/riff_chunk.h"
 #include "platform/file.h"
 
@@ -75,7 +76,7 @@ std::string RepairedCopy(const char* path) {
   if (!mkdtemp(folder.data())) return copy;
   const std::string made = folder + "/repaired.qxv";
   CMovieFile movie;
-  if (movie.Repairer().Repair(path, made.c_str(), nullptr, nullptr) != 1) {
+  if (MovieFileRepair(movie).Repair(path, made.c_str(), nullptr, nullptr) != 1) {
     qx::RemoveRegularFile(made);
     rmdir(folder.c_str());
     return copy;

@@ -3,6 +3,7 @@
 #include "common/ui/avi_info_dlg.h"
 #include "common/ui/progress_dlg.h"
 #include "engine/media/qxv/movie_file.h"
+#include "engine/media/qxv/movie_repair.h"
 #include "platform/thread.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
@@ -146,8 +147,8 @@ uint32_t CDlgFileInfo::RepairThread(void* arg) {
   self->percent_ = 0;
   CMovieFile movie;
   if (self->repairWriteBuffer > 0) movie.Writer().SetWriteBufferBytes(self->repairWriteBuffer);
-  self->result_ = movie.Repairer().Repair(self->input.path.c_str(), self->destination_.c_str(), &progress->stopFlag,
-                                          &self->percent_);
+  self->result_ = MovieFileRepair(movie).Repair(self->input.path.c_str(), self->destination_.c_str(),
+                                                &progress->stopFlag, &self->percent_);
   progress->stopFlag = 1;
   progress->PostMessage(qxui::kWmClose);
   self->running_ = false;

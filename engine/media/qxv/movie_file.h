@@ -342,25 +342,6 @@ class MovieFilePlayback {
   std::atomic<bool> endAudio_{false};
 };
 
-// The repair part of a movie engine: rebuilds an interrupted recording with
-// the engine's writer (CMovieFile::Repairer()).
-class MovieFileRepair {
- public:
-  explicit MovieFileRepair(CMovieFile& movie) : movie_(movie) {}
-  MovieFileRepair(const MovieFileRepair&) = delete;
-  MovieFileRepair& operator=(const MovieFileRepair&) = delete;
-
-  // Rebuilds the chunks of an interrupted QXV recording into a new movie at
-  // destination (never the source itself). abort (may be null) is polled
-  // before every chunk; progress (may be null) goes 0..50 for the scan and
-  // 50..100 for the copy. Returns 1, or 0 on failure or abort.
-  int32_t Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
-                 std::atomic<int32_t>* progress);
-
- private:
-  CMovieFile& movie_;
-};
-
 class CMovieFile {
  public:
   static constexpr int32_t kMaxEncoderWorkers = 16;
@@ -500,16 +481,12 @@ class CMovieFile {
   MovieFilePlayback& Playback() { return playbackPart_; }
   const MovieFilePlayback& Playback() const { return playbackPart_; }
 
-  // Rebuilding an interrupted recording into a new movie.
-  MovieFileRepair& Repairer() { return repairPart_; }
-
   RiffChunk* GetTree() const { return shared_.tree; }
   int32_t VideoStream() const { return shared_.videoStream; }
   int32_t AudioStream() const { return shared_.audioStream; }
 
  private:
   friend class MovieFileWriter;
-  friend class MovieFileRepair;
 
   // The writer part's.
   int32_t CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType, int32_t quality,
@@ -553,10 +530,6 @@ class CMovieFile {
   using EncodeHook = MovieFileWriter::EncodeHook;
   bool FlushBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
   int32_t GetWriteError() const { return writeError_.load(std::memory_order_acquire); }
-
-  // The repair part's.
-  int32_t Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
-                 std::atomic<int32_t>* progress);
 
   // The engine's own steps, which no owner calls.
   int32_t WriteVideoFrameSync(const void* picture, int32_t key);
@@ -688,7 +661,6 @@ class CMovieFile {
   int32_t decodeWorkerCount_ = 0;
   MovieFileWriter writerPart_{*this};
   MovieFilePlayback playbackPart_{*this};
-  MovieFileRepair repairPart_{*this};
 
   // ---- container state ----
   std::atomic<bool> writing_{false};
@@ -772,11 +744,6 @@ class CMovieFile {
   uint8_t* adpcmBlock_ = nullptr;
   int64_t adpcmBlockBytes_ = 0;  // capacity of adpcmBlock_
 };
-
-inline int32_t MovieFileRepair::Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
-                                       std::atomic<int32_t>* progress) {
-  return movie_.Repair(source, destination, abort, progress);
-}
 
 inline int32_t MovieFileWriter::CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType,
                                           int32_t quality, int32_t audioRate, int32_t channels, int32_t bits,

@@ -209,7 +209,7 @@ void CheckFlushedRecording(int synchronous, uint32_t partLimit) {
   EXPECT_EQ(junk, partLimit ? 0 : 2);
   CMovieFile repairer;
   const std::string repaired = dir.File("repaired.qxv");
-  ASSERT_EQ(repairer.Repairer().Repair(path.c_str(), repaired.c_str(), nullptr, nullptr), 1);
+  ASSERT_EQ(MovieFileRepair(repairer).Repair(path.c_str(), repaired.c_str(), nullptr, nullptr), 1);
   int rv = 0, ra = 0;
   DecodeFrames(repaired, 0, &rv, &ra);
   EXPECT_EQ(rv, total);
