@@ -281,7 +281,7 @@ int32_t CMovieFile::LastDecodedIndex() const {
 // ---------------------------------------------------------------- output format and trimming
 
 int32_t CMovieFile::SetOutputFormat(int32_t format) {
-  if (format < 0 || format > 4 || playbackPart_.IsPlaying()) return 0;
+  if (format < 0 || format > 4 || playback_.IsPlaying()) return 0;
   outputFormat_ = format;
   if (decoder_ && decoder_->dct) decoder_->dct->outputFormat = static_cast<uint8_t>(format);
   return 1;

@@ -33,11 +33,11 @@ uint32_t DeltaFlags(int32_t t) {
 
 }  // namespace
 
-CMovieFile::WorkBuffers::~WorkBuffers() {
+MovieFileWriter::WorkBuffers::~WorkBuffers() {
   for (uint8_t* p : {scratch, words, payload, payload2}) qx::AlignedFree(p);
 }
 
-bool CMovieFile::WorkBuffers::Allocate(int64_t scratchBytes, int64_t wordBytes, int64_t payloadSize) {
+bool MovieFileWriter::WorkBuffers::Allocate(int64_t scratchBytes, int64_t wordBytes, int64_t payloadSize) {
   scratch = AllocCoderBytes(scratchBytes);
   words = AllocCoderBytes(wordBytes);
   payload = AllocCoderBytes(payloadSize);
@@ -47,7 +47,7 @@ bool CMovieFile::WorkBuffers::Allocate(int64_t scratchBytes, int64_t wordBytes, 
   return scratch && words && payload && payload2;
 }
 
-int64_t CMovieFile::LayoutBytes() const {
+int64_t MovieFileWriter::LayoutBytes() const {
   const int64_t w = shared_.width, h = shared_.height;
   switch (shared_.codecType) {
     case kQxvBlock420:
@@ -59,14 +59,14 @@ int64_t CMovieFile::LayoutBytes() const {
   }
 }
 
-int64_t CMovieFile::EncoderPayloadBytes() const {
+int64_t MovieFileWriter::EncoderPayloadBytes() const {
   // Raw: a delta frame's words reach twice the layout; DCT: the largest frame.
   int64_t data =
       IsDctCodec(shared_.codecType) ? DctFrameBytes() : std::max(MaxRunLengthBytes(LayoutBytes()), LayoutBytes());
   return data + 8 + kPayloadSlack;
 }
 
-bool CMovieFile::AllocWorkBuffers(WorkBuffers* work) const {
+bool MovieFileWriter::AllocWorkBuffers(WorkBuffers* work) const {
   if (IsDctCodec(shared_.codecType)) {
     int64_t frame = DctFrameBytes() + 64;
     return work->Allocate(frame, frame, EncoderPayloadBytes());
@@ -75,8 +75,8 @@ bool CMovieFile::AllocWorkBuffers(WorkBuffers* work) const {
   return work->Allocate(layout + 64, MaxRunLengthBytes(layout) + 64, EncoderPayloadBytes());
 }
 
-int32_t CMovieFile::InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality, int32_t inputFormat,
-                                int32_t synchronous) {
+int32_t MovieFileWriter::InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality,
+                                     int32_t inputFormat, int32_t synchronous) {
   FreeEncoder(synchronous_);
   if (width < 1 || height < 1 || codecType < 0 || codecType >= kQxvCodecTypes || inputFormat < 0 || inputFormat > 4) {
     return 0;
@@ -119,7 +119,7 @@ int32_t CMovieFile::InitEncoder(int32_t width, int32_t height, int32_t codecType
   return 1;
 }
 
-void CMovieFile::FreeEncoder(int32_t /*synchronous*/) {
+void MovieFileWriter::FreeEncoder(int32_t /*synchronous*/) {
   syncWork_.reset();
   for (auto& c : convert_) {
     qx::AlignedFree(c);
@@ -134,7 +134,7 @@ void CMovieFile::FreeEncoder(int32_t /*synchronous*/) {
   adpcmBlockBytes_ = 0;
 }
 
-int32_t CMovieFile::ConvertInput(const void* picture, uint8_t* destination) {
+int32_t MovieFileWriter::ConvertInput(const void* picture, uint8_t* destination) {
   if (IsDctCodec(shared_.codecType)) return DctConvert(picture, destination, 1);
   const auto* src = static_cast<const uint8_t*>(picture);
   const int32_t w = shared_.width, h = shared_.height;
@@ -172,12 +172,12 @@ int32_t CMovieFile::ConvertInput(const void* picture, uint8_t* destination) {
   return static_cast<int32_t>(LayoutBytes());
 }
 
-int32_t CMovieFile::ConvertInputForDelta(const void* picture, uint8_t* destination) {
+int32_t MovieFileWriter::ConvertInputForDelta(const void* picture, uint8_t* destination) {
   if (IsDctCodec(shared_.codecType)) return DctConvert(picture, destination, 0);
   return ConvertInput(picture, destination);
 }
 
-int32_t CMovieFile::EncodeRawKey(const uint8_t* layout, WorkBuffers* work, uint8_t* out) {
+int32_t MovieFileWriter::EncodeRawKey(const uint8_t* layout, WorkBuffers* work, uint8_t* out) {
   const auto length = static_cast<int32_t>(LayoutBytes());
   const uint8_t* data = layout;
   if (IsPredicted(shared_.codecType)) {
@@ -188,7 +188,8 @@ int32_t CMovieFile::EncodeRawKey(const uint8_t* layout, WorkBuffers* work, uint8
                              work->coder.get(), work->table, out, work->payloadBytes);
 }
 
-int32_t CMovieFile::EncodeRawDelta(const uint8_t* current, const uint8_t* previous, WorkBuffers* work, uint8_t* out) {
+int32_t MovieFileWriter::EncodeRawDelta(const uint8_t* current, const uint8_t* previous, WorkBuffers* work,
+                                        uint8_t* out) {
   const int64_t length = LayoutBytes();
   SubtractPicture(current, previous, work->scratch, static_cast<int32_t>(length));
   int64_t n = BuildRunLengthWords(work->scratch, length, work->words);
@@ -197,7 +198,7 @@ int32_t CMovieFile::EncodeRawDelta(const uint8_t* current, const uint8_t* previo
                              work->payloadBytes);
 }
 
-int32_t CMovieFile::TryIntraFrame(const uint8_t* layout, int32_t deltaSize, WorkBuffers* work, uint8_t* out) {
+int32_t MovieFileWriter::TryIntraFrame(const uint8_t* layout, int32_t deltaSize, WorkBuffers* work, uint8_t* out) {
   const auto length = static_cast<int32_t>(LayoutBytes());
   LeftPredict(layout, length, PredictionDistance(shared_.codecType), work->scratch);
   int64_t estimate = EstimateHuffmanBytes(work->scratch, length, work->coder.get(), work->table);
@@ -206,7 +207,7 @@ int32_t CMovieFile::TryIntraFrame(const uint8_t* layout, int32_t deltaSize, Work
                              work->table, out, work->payloadBytes);
 }
 
-int32_t CMovieFile::EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key) {
+int32_t MovieFileWriter::EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key) {
   *payload = work->payload;
   if (job->key) {
     *key = 1;
@@ -226,7 +227,7 @@ int32_t CMovieFile::EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8
   return size;
 }
 
-int32_t CMovieFile::EncodeKeyFrame(const void* picture, uint8_t* out) {
+int32_t MovieFileWriter::EncodeKeyFrame(const void* picture, uint8_t* out) {
   if (!syncWork_ || !picture) return 0;
   if (IsDctCodec(shared_.codecType)) {
     int32_t wroteKey = 1;
@@ -240,7 +241,7 @@ int32_t CMovieFile::EncodeKeyFrame(const void* picture, uint8_t* out) {
   return EncodeRawKey(convert_[current], syncWork_.get(), out);
 }
 
-int32_t CMovieFile::EncodeDeltaSync(const void* picture, uint8_t* out, int32_t* key) {
+int32_t MovieFileWriter::EncodeDeltaSync(const void* picture, uint8_t* out, int32_t* key) {
   *key = 0;
   if (IsDctCodec(shared_.codecType)) return DctEncodeSync(picture, 0, syncWork_.get(), out, key);
   if (previous_ < 0) return -1;  // nothing to compare with
@@ -260,13 +261,13 @@ int32_t CMovieFile::EncodeDeltaSync(const void* picture, uint8_t* out, int32_t* 
   return size;
 }
 
-int32_t CMovieFile::EncodeDeltaFrame(const void* picture, uint8_t* out) {
+int32_t MovieFileWriter::EncodeDeltaFrame(const void* picture, uint8_t* out) {
   if (!syncWork_ || !picture) return 0;
   int32_t key;
   return EncodeDeltaSync(picture, out, &key);
 }
 
-int32_t CMovieFile::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey) {
+int32_t MovieFileWriter::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey) {
   *wroteKey = 0;
   if (!syncWork_ || !picture) return 0;
   const bool hadPrevious = previous_ >= 0;
@@ -285,7 +286,7 @@ int32_t CMovieFile::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* 
   return size;
 }
 
-int32_t CMovieFile::WriteVideoFrameSync(const void* picture, int32_t key) {
+int32_t MovieFileWriter::WriteVideoFrameSync(const void* picture, int32_t key) {
   if (!picture) {
     PlaceChunk(true, 0, 0, nullptr, 0);
     return 0;

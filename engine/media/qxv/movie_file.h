@@ -1,36 +1,35 @@
 // CMovieFile: the QXV movie engine. One object is a writer or a reader at a
-// time.
+// time; what both sides share of the movie open in it (the file, the header
+// tree with its stream layout, the picture's coding and size, the file mutex)
+// is one record, MovieFileShared.
 //
-// Writing side: the container writer (header tree, data chunks with their
-// OpenDML indexes, continuation parts, legacy index, double write buffer
-// drained by a writer thread) and the encoding pipeline on top of it
-// (CreateQxv, WriteVideoFrame on the caller's thread or on encoder workers,
-// WriteAudio, Close).
-//
-// Reading side: OpenRead loads the headers and every index (super and
-// standard indexes across "AVIX" parts, or "idx1" with relative or absolute
-// offsets), maps times to chunk indexes and back, and GetFrame decodes any
-// frame into the caller's PictureFormat (fast forwards and one step back,
-// from the previous key frame otherwise). StartPlayback runs a thread that
-// fills a CQue of GrabbedFrame records and a CRingBuffer of PCM, paced by
-// the clock or by its consumers. Repair rebuilds an interrupted recording
-// into a new file. Every count, size and offset taken from a file is checked
+// Reading side, the engine's own: OpenRead loads the headers and every index
+// (super and standard indexes across "AVIX" parts, or "idx1" with relative or
+// absolute offsets), maps times to chunk indexes and back, and GetFrame
+// decodes any frame into the caller's PictureFormat (fast forwards and one
+// step back, from the previous key frame otherwise). Its playback part
+// (Playback(), MovieFilePlayback) runs a thread that fills a CQue of
+// GrabbedFrame records and a CRingBuffer of PCM, paced by the clock or by its
+// consumers. Every count, size and offset taken from a file is checked
 // against the chunk and the file before use.
 //
-// Threads: the caller's (WriteVideoFrame, WriteAudio, Close), up to
-// kMaxEncoderWorkers encoder workers at below-normal priority and the writer
-// thread. Lock order: encode mutex, then order mutex, then interleave
-// mutex, then file mutex; the audio mutex, then the interleave mutex, then
-// the file mutex. A reader: the owner's thread, the
-// playback thread and up to 8 Huffman decode workers; file
-// reads go through the file mutex. The owner must not decode while its
-// playback thread runs.
+// Writing side, the writer part (Writer(), MovieFileWriter): the container
+// writer (header tree, data chunks with their OpenDML indexes, continuation
+// parts, legacy index, double write buffer drained by a writer thread), the
+// encoding pipeline on top of it (CreateQxv, WriteVideoFrame on the caller's
+// thread or on encoder workers, WriteAudio, Close) and the live flush of a
+// recording. MovieFileRepair (movie_repair.h) rebuilds an interrupted
+// recording into a new file with an engine's writer.
+//
+// Threads of a reader: the owner's thread, the playback thread and up to 8
+// Huffman decode workers; file reads go through the file mutex. The owner
+// must not decode while its playback thread runs. A writer's threads and
+// locks: MovieFileWriter.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "engine/media/qxv/movie_index.h"
@@ -125,13 +124,28 @@ struct MovieFileShared {
   int32_t height = 0;
 };
 
-// The writing part of a movie engine: the encoding pipeline, the container
-// writer with its errors and statistics, and the live flush of a recording.
-// It works on the movie's file, header tree and indexes under the movie's
-// mutexes (CMovieFile::Writer()).
+// The writing part of a movie engine (CMovieFile::Writer()): the container
+// writer (the header tree, the data chunks with their standard and super
+// indexes, "AVIX" continuation parts, the legacy "idx1", and the double write
+// buffer that its writer thread drains to the disk, with its sticky errors and
+// statistics), the encoding pipeline on top of it (the encoder on the
+// caller's thread or on encoder workers, whose frames are written strictly in
+// frame order, and the sound), and the live flush of a recording. It writes
+// the file and header tree of the movie open in the engine (MovieFileShared)
+// under their file mutex; opening a movie for writing first closes whatever
+// the engine has open.
+//
+// Threads: the caller's (WriteVideoFrame, WriteAudio, Close), up to
+// kMaxEncoderWorkers encoder workers at below-normal priority, the writer
+// thread, and a flush engine's flush thread. Lock order: encode mutex, then
+// order mutex, then interleave mutex, then file mutex; the audio mutex, then
+// the interleave mutex, then the file mutex.
 class MovieFileWriter {
  public:
-  explicit MovieFileWriter(CMovieFile& movie) : movie_(movie) {}
+  static constexpr int32_t kMaxEncoderWorkers = 16;
+
+  MovieFileWriter(CMovieFile& movie, MovieFileShared& shared);
+  ~MovieFileWriter();  // frees the encoder
   MovieFileWriter(const MovieFileWriter&) = delete;
   MovieFileWriter& operator=(const MovieFileWriter&) = delete;
 
@@ -147,7 +161,7 @@ class MovieFileWriter {
   // default: the host's thread limit alone). An owner that writes several
   // movies at once gives each its share of the processors; a share of one
   // encodes on the caller's thread.
-  void SetEncoderThreadShare(uint32_t threads);
+  void SetEncoderThreadShare(uint32_t threads) { threadShare_ = threads; }
   // From now until Close the data chunks go into the file in the order of
   // their times (ChunkInterleave), not as the encoder workers finish and the
   // calls fall: the same pictures and sound make the same file. A chunk
@@ -162,6 +176,12 @@ class MovieFileWriter {
   // Writes one audio chunk: PCM as is, or one QX-ADPCM block of 16-bit PCM
   // (2^n sample frames). Returns WriteChunk's result.
   int32_t WriteAudio(const void* pcm, int32_t bytes);
+  // Finishes and closes the movie being written: stops the encoder workers,
+  // writes the legacy index, rewrites headers and indexes, stops the writer
+  // thread. Returns 1, or 0 when some data could not be written. Harmless
+  // when nothing is being written (a movie open for reading is the engine's
+  // to close: CMovieFile::Close).
+  int32_t Close();
   // Frees the encoder's buffers; the owner calls it after Close.
   void FreeEncoder(int32_t synchronous);
 
@@ -220,8 +240,8 @@ class MovieFileWriter {
   // flush at a time: the next one starts after FlushBusy() has turned false.
 
   // Opens an existing movie for writing without truncating it (the write
-  // buffers and the writer thread of OpenWrite), remembering the path and
-  // the frame rate. 1, or 0 when the file does not open.
+  // buffers and the writer thread of OpenWrite), remembering the frame rate.
+  // 1, or 0 when the file does not open.
   int32_t OpenWriteExisting(const char* path, double fps);
   // Deep copy of a header subtree: fourcc, list type, size, offset, data and
   // children (destination's own children and data are replaced).
@@ -233,36 +253,228 @@ class MovieFileWriter {
   // it (or hands it on).
   RiffChunk* CopyLiveTree();
   // The recording engine's side: with its writers held, every frame handed
-  // over is encoded and every chunk is on the disk; the flush engine, open
-  // with OpenWriteExisting on the same file, takes a copy of the header tree,
-  // and the flush thread starts on it. 1 when the flush runs; 0 when either
-  // engine is not open for writing or the flush engine is busy (nothing
-  // changes then).
-  int32_t StartFlush(CMovieFile* flushEngine);
+  // over is encoded and every chunk is on the disk; the flush engine's writer
+  // (`flush`, open with OpenWriteExisting on the same file) takes a copy of
+  // the header tree, and the flush thread starts on it. 1 when the flush
+  // runs; 0 when either is not open for writing or the flush engine is busy
+  // (nothing changes then).
+  int32_t StartFlush(MovieFileWriter* flush);
   // The flush thread still writes.
-  bool FlushBusy() const;
+  bool FlushBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
   // Waits for the flush thread to end.
   void WaitFlush();
   // The flush's close result once FlushBusy() is false: 1 when it wrote all.
-  int32_t FlushResult() const;
-  double Fps() const;
+  int32_t FlushResult() const { return flushResult_.load(std::memory_order_acquire); }
+  double Fps() const { return fps_; }
 
-  bool IsWriting() const;
-  int32_t GetWriteError() const;
+  bool IsWriting() const { return writing_.load(); }
+  int32_t GetWriteError() const { return writeError_.load(std::memory_order_acquire); }
   MovieWriteStats GetWriteStats() const;
   // Lowers the "movi" size at which a continuation part begins (tests).
-  void SetPartSizeLimit(uint32_t limit);
+  void SetPartSizeLimit(uint32_t limit) { partLimit_ = limit; }
   // Size of each write buffer from the next OpenWrite on (tests; 0: 16 MB,
   // or 64 MB with the large-frames flag).
-  void SetWriteBufferBytes(int64_t bytes);
-  int64_t WriteBufferBytes() const;
+  void SetWriteBufferBytes(int64_t bytes) { bufferBytes_ = bytes; }
+  int64_t WriteBufferBytes() const { return bufferSize_; }
   // Called by each encoder worker before it encodes a job (tests make
   // workers of uneven speed with it).
   using EncodeHook = void (*)(int32_t worker, int32_t sequence, void* arg);
-  void SetEncodeHook(EncodeHook hook, void* arg);
+  void SetEncodeHook(EncodeHook hook, void* arg) {
+    encodeHook_ = hook;
+    encodeHookArg_ = arg;
+  }
 
  private:
+  struct StreamState;
+  struct EncoderJob;
+  struct WorkBuffers;
+
+  // ---- Container writer ----
+
+  // The default header tree for the current stream layout, values copied
+  // from the template when one is given.
+  RiffChunk* BuildHeaderTree(const RiffChunk* templateTree, int32_t extensibleAudio);
+  void ResetStreams();
+  // A chunk whose payload is in memory, or (payload null, sourceFd not -1)
+  // in a file at sourceOffset.
+  int32_t PutChunk(int32_t stream, int32_t key, int32_t size, const void* payload, int sourceFd, int64_t sourceOffset);
+  // The payload from the file after what is buffered; 1, or 0 (the source
+  // could not be read: a write error, the file ending at chunkOffset).
+  int32_t CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size, int64_t chunkOffset);
+  RiffChunk* AddStdIndex(int32_t stream, RiffChunk* movi);
+  int32_t WriteNodeAt(const RiffChunk* node, bool headerOnly);
+  int32_t SeekTo(int64_t position);
+  int32_t OpenPart();
+  int32_t WriteLegacyIndex();
+  int64_t LegacyIndexBytes() const;
+  // FinishFile after a failed disk write (a full disk, a file size limit):
+  // the movie ends with the last chunk wholly on the disk. The indexes and
+  // totals are cut to it, the headers and index chunks rewritten where they
+  // lie (no room is needed for them), no legacy index is added, and the file
+  // is cut behind that chunk. 1 when the headers went out.
+  int32_t FinishAfterFailure();
+  void RewriteHeaders();
+  // Writes a node or subtree at the write position; nodes without data are
+  // skipped (their data is in the file already). 1 or 0.
+  int32_t WriteChunkTree(const RiffChunk* node);
+  void SetError(int32_t error);
+
+  // ---- Write buffers and writer thread ----
+
+  int32_t StartWriter(int64_t bufferBytes);
+  void StopWriter();
+  static uint32_t WriterThreadEntry(void* self);
+  uint32_t WriterThread();
+  // Buffers bytes for the writer thread (any length); 1. A buffer is handed
+  // to the writer thread when it is full; WriteChunk also hands it over
+  // after a chunk once its first bytes have waited kDrainMs on the program
+  // clock, so that a recording that is cut off (a crash, a kill) has all
+  // but its last moments on the disk, in whole chunks.
+  int32_t WriteBytes(const void* bytes, int64_t count);
+  // Puts count bytes into the write buffers: from memory, or (bytes null)
+  // read from sourceFd at sourceOffset. 0 when the source could not be read.
+  int32_t BufferBytes(const uint8_t* bytes, int sourceFd, int64_t sourceOffset, int64_t count);
+  // That hand-over by time (callers hold the file mutex or write alone).
+  int32_t DrainIfDue();
+  // Pushes the current buffer (its event taken) to the writer thread and
+  // goes on in the other one once the disk has taken that (its event taken).
+  void HandOverCurrent();
+
+  // ---- Live flush ----
+
+  // Takes the recording's tree copy and its stream layout.
+  void AdoptTree(RiffChunk* copy, const MovieFileWriter& source);
+  // The flush thread: marks the copy's main header (the first reserved word,
+  // offset 40 of "avih", set to 1), closes the writer side, clears busy.
+  static uint32_t FlushThreadProc(void* writer);
+
+  // ---- Encoding pipeline ----
+
+  // A data chunk of the encoder: written, or held for its turn by time
+  // (soundBytes: the PCM a sound chunk holds). 1, or 0 after a write error.
+  int32_t PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes);
+  // Under the interleave mutex: the held chunks whose turn has come (all of
+  // them, in order, when `all`).
+  void DrainInterleave(bool all);
+  int32_t WriteVideoFrameSync(const void* picture, int32_t key);
+  static uint32_t EncoderThreadEntry(void* job);
+  uint32_t EncoderWorker(int32_t worker);
+  // Threads of the encoder: the host's thread count under this movie's share.
+  uint32_t EncoderThreads() const;
+  bool EncoderThreadStart(int32_t workers);
+  void StopPipeline();
+  void WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int32_t size, const uint8_t* payload);
+  void QueueJob(uint8_t* converted, int32_t size, int32_t key);
+  uint8_t* TakeConvertedBuffer();
+
+  // ---- Encoder (raw codings) ----
+
+  int32_t ConvertInput(const void* picture, uint8_t* destination);
+  int32_t ConvertInputForDelta(const void* picture, uint8_t* destination);
+  int32_t EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key);
+  int32_t EncodeRawKey(const uint8_t* layout, WorkBuffers* work, uint8_t* out);
+  int32_t EncodeRawDelta(const uint8_t* current, const uint8_t* previous, WorkBuffers* work, uint8_t* out);
+  int32_t TryIntraFrame(const uint8_t* layout, int32_t deltaSize, WorkBuffers* work, uint8_t* out);
+  int32_t EncodeDeltaSync(const void* picture, uint8_t* out, int32_t* key);
+  bool AllocWorkBuffers(WorkBuffers* work) const;
+  int64_t LayoutBytes() const;
+
+  // ---- Encoder (DCT codings) ----
+
+  bool DctStart(int32_t threads);
+  void DctStop();
+  int32_t DctConvert(const void* picture, uint8_t* coefficients, int32_t key);
+  int32_t DctEncodeSync(const void* picture, int32_t key, WorkBuffers* work, uint8_t* out, int32_t* wroteKey);
+  int32_t EncodeDctJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key);
+  int32_t PackDct(const uint8_t* frame, int32_t size, int32_t key, bool segmented, WorkBuffers* work, uint8_t* out);
+  int64_t DctCoefficientBytes() const;
+  int64_t DctFrameBytes() const;
+
+  // The engine (whose Close ends whatever is open before a movie is opened
+  // for writing) and the open movie the writer writes.
   CMovieFile& movie_;
+  MovieFileShared& shared_;
+
+  // ---- Container writer ----
+  std::atomic<bool> writing_{false};
+  int64_t writePos_ = 0;
+  int32_t part_ = 0;  // 0 = the first RIFF part
+  int32_t audioFirst_ = 0;
+  uint32_t partLimit_ = kPartSizeLimit;
+  std::unique_ptr<StreamState[]> streamState_;
+  uint8_t* audioFormat_ = nullptr;  // copy of the audio "strf"
+  uint32_t audioFormatSize_ = 0;
+  std::atomic<int32_t> writeError_{kMovieWriteOk};
+  std::atomic<int32_t> busy_{0};  // the flush thread runs on this writer
+  std::atomic<int32_t> flushResult_{0};
+  qx::Thread flushThread_;
+
+  // Double write buffer and writer thread.
+  int64_t bufferSize_ = 0;
+  int64_t bufferBytes_ = 0;
+  uint8_t* buffers_[2] = {nullptr, nullptr};
+  int64_t fill_[2] = {0, 0};
+  int32_t current_ = 0;
+  std::unique_ptr<qx::Event> bufferFree_[2];
+  uint64_t bufferSince_ = 0;  // program clock when the current buffer took its first bytes
+  bool bufferWaiting_ = false;
+  // The first failed disk write: the file offset its data reached; the
+  // writer thread writes nothing more until FinishAfterFailure lets it.
+  std::atomic<int64_t> diskEnd_{-1};
+  std::atomic<bool> holdWrites_{false};
+  std::unique_ptr<CQue> writerQueue_;
+  qx::Thread writerThread_;
+  std::atomic<bool> writerRunning_{false};
+  mutable qx::Mutex statsMutex_;
+  MovieWriteStats stats_;
+
+  // ---- Encoder ----
+  int32_t inputFormat_ = 0;
+  int32_t quality_ = 0;
+  int32_t synchronous_ = 1;
+  uint32_t threadShare_ = 0;  // SetEncoderThreadShare
+  double fps_ = 0;
+  CDctCodec* dct_ = nullptr;                  // the DCT encoder (DctStart / DctStop)
+  std::unique_ptr<WorkBuffers> syncWork_;     // synchronous mode
+  uint8_t* convert_[2] = {nullptr, nullptr};  // synchronous conversion buffers
+  int32_t previous_ = -1;                     // which of them holds the previous picture
+  uint8_t* inputRgb_ = nullptr;               // 32-bit picture of a planar input on its way to RGB24
+  int64_t convertedBytes_ = 0;                // size of one converted-frame buffer
+
+  // Worker mode.
+  int32_t workers_ = 0;
+  std::unique_ptr<CQue> workerQueues_[kMaxEncoderWorkers];
+  qx::Thread workerThreads_[kMaxEncoderWorkers];
+  std::unique_ptr<qx::Event> workerEvents_[kMaxEncoderWorkers];
+  std::unique_ptr<EncoderJob[]> jobs_;
+  std::unique_ptr<WorkBuffers[]> workerWork_;
+  std::unique_ptr<CQue> freeJobs_;
+  // Converted-frame buffers, taken from here by WriteVideoFrame and given
+  // back by the worker that wrote the frame after theirs: at most
+  // workers + 2 exist, made as the pipeline first needs them.
+  std::unique_ptr<CQue> freeConverted_;
+  int32_t convertedMade_ = 0;
+  uint8_t* lastConverted_ = nullptr;
+  int32_t nextSequence_ = 0;
+  int32_t nextToWrite_ = 0;  // under orderMutex_
+  qx::Mutex orderMutex_;
+  qx::Mutex encodeMutex_;
+  qx::Mutex audioMutex_;
+  qx::Event jobsBack_{qx::kAutoReset};  // set when a worker gives its job back
+  EncodeHook encodeHook_ = nullptr;
+  void* encodeHookArg_ = nullptr;
+
+  // The order of the data chunks by time (InterleaveByTime), and the PCM
+  // bytes a second of the sound given to WriteAudio.
+  std::unique_ptr<ChunkInterleave> interleave_;
+  qx::Mutex interleaveMutex_;
+  int64_t soundInputBytesPerSecond_ = 0;
+
+  // Audio.
+  int32_t adpcmChannels_ = 0;
+  std::unique_ptr<QxAdpcmState> adpcm_;
+  uint8_t* adpcmBlock_ = nullptr;
+  int64_t adpcmBlockBytes_ = 0;  // capacity of adpcmBlock_
 };
 
 // The playback part of a movie open for reading: its playback thread, which
@@ -344,23 +556,20 @@ class MovieFilePlayback {
 
 class CMovieFile {
  public:
-  static constexpr int32_t kMaxEncoderWorkers = 16;
-
   CMovieFile();
   ~CMovieFile();  // closes a movie still open
   CMovieFile(const CMovieFile&) = delete;
   CMovieFile& operator=(const CMovieFile&) = delete;
 
-  // Finishes and closes a written movie: stops the encoder workers, writes
-  // the legacy index, rewrites headers and indexes, stops the writer thread;
-  // closes a movie open for reading. Returns 1, or 0 when some data could not
-  // be written. Harmless when closed.
+  // Closes a movie open for reading, or finishes and closes a written one
+  // (MovieFileWriter::Close). Returns 1, or 0 when some data could not be
+  // written. Harmless when closed.
   int32_t Close();
 
   // The encoder, the container writer and the live flush of a movie being
   // written.
-  MovieFileWriter& Writer() { return writerPart_; }
-  const MovieFileWriter& Writer() const { return writerPart_; }
+  MovieFileWriter& Writer() { return writer_; }
+  const MovieFileWriter& Writer() const { return writer_; }
 
   // ---- Reader: opening, indexes and time ----
 
@@ -376,6 +585,9 @@ class CMovieFile {
   }
   // Reads size bytes at offset under the file mutex; 1 when all were read.
   int32_t ReadAt(int64_t offset, int32_t size, void* buffer);
+  // The file of a movie open for reading, for a writer that copies its
+  // chunks (MovieFileWriter::CopyChunk); -1 when none is open for reading.
+  int ReadFd() const;
   int32_t GetChunkCount(int32_t stream) const;
   // Chunks inside the play length (all of them without one).
   int32_t GetPlayableCount(int32_t stream);
@@ -478,95 +690,14 @@ class CMovieFile {
   int32_t LastDecodedIndex() const;
 
   // The playback thread of a movie open for reading.
-  MovieFilePlayback& Playback() { return playbackPart_; }
-  const MovieFilePlayback& Playback() const { return playbackPart_; }
+  MovieFilePlayback& Playback() { return playback_; }
+  const MovieFilePlayback& Playback() const { return playback_; }
 
   RiffChunk* GetTree() const { return shared_.tree; }
   int32_t VideoStream() const { return shared_.videoStream; }
   int32_t AudioStream() const { return shared_.audioStream; }
 
  private:
-  friend class MovieFileWriter;
-
-  // The writer part's.
-  int32_t CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType, int32_t quality,
-                    int32_t audioRate, int32_t channels, int32_t bits, int32_t qxAdpcm, int32_t inputFormat,
-                    int32_t synchronous, double fps);
-  int32_t WriteVideoFrame(const void* frame, int32_t key);
-  int32_t WriteAudio(const void* pcm, int32_t bytes);
-  void InterleaveByTime();
-  // A data chunk of the encoder: written, or held for its turn by time
-  // (soundBytes: the PCM a sound chunk holds). 1, or 0 after a write error.
-  int32_t PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes);
-  // Under the interleave mutex: the held chunks whose turn has come (all of
-  // them, in order, when `all`).
-  void DrainInterleave(bool all);
-  void FreeEncoder(int32_t synchronous);
-  int32_t InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality, int32_t inputFormat,
-                      int32_t synchronous);
-  int32_t EncodeKeyFrame(const void* picture, uint8_t* out);
-  int32_t EncodeDeltaFrame(const void* picture, uint8_t* out);
-  int32_t EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey);
-  int64_t EncoderPayloadBytes() const;
-  int32_t OpenWrite(const MovieWriteParams& params);
-  int32_t WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload);
-  int32_t CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset, int32_t size);
-  // A chunk whose payload is in memory, or (payload null, sourceFd not -1)
-  // in a file at sourceOffset.
-  int32_t PutChunk(int32_t stream, int32_t key, int32_t size, const void* payload, int sourceFd, int64_t sourceOffset);
-  // The payload from the file after what is buffered; 1, or 0 (the source
-  // could not be read: a write error, the file ending at chunkOffset).
-  int32_t CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size, int64_t chunkOffset);
-  int32_t FinishFile();
-  int32_t DrainWriteBuffer();
-  int32_t FlushWriteBuffer();
-  int32_t OpenWriteExisting(const char* path, double fps);
-  static void CopyChunkTree(const RiffChunk* source, RiffChunk* destination);
-  RiffChunk* CopyLiveTree();
-  int32_t StartFlush(CMovieFile* flushEngine);
-  void WaitFlush();
-  MovieWriteStats GetWriteStats() const;
-  static constexpr uint64_t kDrainMs = MovieFileWriter::kDrainMs;
-  using EncodeHook = MovieFileWriter::EncodeHook;
-  bool FlushBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
-  int32_t GetWriteError() const { return writeError_.load(std::memory_order_acquire); }
-
-  // The engine's own steps, which no owner calls.
-  int32_t WriteVideoFrameSync(const void* picture, int32_t key);
-  // The default header tree for the current stream layout, values copied
-  // from the template when one is given.
-  RiffChunk* BuildHeaderTree(const RiffChunk* templateTree, int32_t extensibleAudio);
-  int32_t WriteLegacyIndex();
-  // FinishFile after a failed disk write (a full disk, a file size limit):
-  // the movie ends with the last chunk wholly on the disk. The indexes and
-  // totals are cut to it, the headers and index chunks rewritten where they
-  // lie (no room is needed for them), no legacy index is added, and the file
-  // is cut behind that chunk. 1 when the headers went out.
-  int32_t FinishAfterFailure();
-  // Buffers bytes for the writer thread (any length); 1. A buffer is handed
-  // to the writer thread when it is full; WriteChunk also hands it over
-  // after a chunk once its first bytes have waited kDrainMs on the program
-  // clock, so that a recording that is cut off (a crash, a kill) has all
-  // but its last moments on the disk, in whole chunks.
-  int32_t WriteBytes(const void* bytes, int64_t count);
-  // Puts count bytes into the write buffers: from memory, or (bytes null)
-  // read from sourceFd at sourceOffset. 0 when the source could not be read.
-  int32_t BufferBytes(const uint8_t* bytes, int sourceFd, int64_t sourceOffset, int64_t count);
-  // That hand-over by time (callers hold the file mutex or write alone).
-  int32_t DrainIfDue();
-  // Pushes the current buffer (its event taken) to the writer thread and
-  // goes on in the other one once the disk has taken that (its event taken).
-  void HandOverCurrent();
-  // Writes a node or subtree at the write position; nodes without data are
-  // skipped (their data is in the file already). 1 or 0.
-  int32_t WriteChunkTree(const RiffChunk* node);
-  // The flush thread: marks the copy's main header (the first reserved word,
-  // offset 40 of "avih", set to 1), closes the writer side, clears busy.
-  static uint32_t FlushThreadProc(void* engine);
-
-  struct StreamState;
-  struct EncoderJob;
-  struct WorkBuffers;
   struct Decoder;
 
   // Reader helpers.
@@ -589,54 +720,7 @@ class CMovieFile {
   void TrimWindow(const uint8_t* full, uint8_t* destination) const;
   void StopDecodeWorkers();
 
-  // Container helpers.
-  void ResetStreams();
-  RiffChunk* AddStdIndex(int32_t stream, RiffChunk* movi);
-  int32_t WriteNodeAt(const RiffChunk* node, bool headerOnly);
-  int32_t SeekTo(int64_t position);
-  int32_t OpenPart();
-  void RewriteHeaders();
-  void SetError(int32_t error);
-  static uint32_t WriterThreadEntry(void* self);
-  uint32_t WriterThread();
-  void StopWriter();
-  int32_t StartWriter(int64_t bufferBytes);
-  void AdoptTree(RiffChunk* copy, const CMovieFile& source);
-  int64_t LegacyIndexBytes() const;
-
-  // Pipeline helpers.
-  static uint32_t EncoderThreadEntry(void* job);
-  uint32_t EncoderWorker(int32_t worker);
-  // Threads of the encoder: the host's thread count under this movie's share.
-  uint32_t EncoderThreads() const;
-  bool EncoderThreadStart(int32_t workers);
-  void StopPipeline();
-  void WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int32_t size, const uint8_t* payload);
-  void QueueJob(uint8_t* converted, int32_t size, int32_t key);
-  uint8_t* TakeConvertedBuffer();
-
-  // Encoder helpers (raw codings).
-  int32_t ConvertInput(const void* picture, uint8_t* destination);
-  int32_t ConvertInputForDelta(const void* picture, uint8_t* destination);
-  int32_t EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key);
-  int32_t EncodeRawKey(const uint8_t* layout, WorkBuffers* work, uint8_t* out);
-  int32_t EncodeRawDelta(const uint8_t* current, const uint8_t* previous, WorkBuffers* work, uint8_t* out);
-  int32_t TryIntraFrame(const uint8_t* layout, int32_t deltaSize, WorkBuffers* work, uint8_t* out);
-  int32_t EncodeDeltaSync(const void* picture, uint8_t* out, int32_t* key);
-  bool AllocWorkBuffers(WorkBuffers* work) const;
-  int64_t LayoutBytes() const;
-
-  // Encoder helpers (DCT codings).
-  bool DctStart(int32_t threads);
-  void DctStop();
-  int32_t DctConvert(const void* picture, uint8_t* coefficients, int32_t key);
-  int32_t DctEncodeSync(const void* picture, int32_t key, WorkBuffers* work, uint8_t* out, int32_t* wroteKey);
-  int32_t EncodeDctJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key);
-  int32_t PackDct(const uint8_t* frame, int32_t size, int32_t key, bool segmented, WorkBuffers* work, uint8_t* out);
-  int64_t DctCoefficientBytes() const;
-  int64_t DctFrameBytes() const;
-
-  // What the parts share of the open movie.
+  // What the reading code and the parts share of the open movie.
   MovieFileShared shared_;
 
   // ---- reader state ----
@@ -659,191 +743,9 @@ class CMovieFile {
   int32_t decodeWorkersWanted_ = -1;
   bool indexOnly_ = false;
   int32_t decodeWorkerCount_ = 0;
-  MovieFileWriter writerPart_{*this};
-  MovieFilePlayback playbackPart_{*this};
 
-  // ---- container state ----
-  std::atomic<bool> writing_{false};
-  int64_t writePos_ = 0;
-  int32_t part_ = 0;  // 0 = the first RIFF part
-  int32_t audioFirst_ = 0;
-  uint32_t partLimit_ = kPartSizeLimit;
-  std::unique_ptr<StreamState[]> streamState_;
-  uint8_t* audioFormat_ = nullptr;  // copy of the audio "strf"
-  uint32_t audioFormatSize_ = 0;
-  std::atomic<int32_t> writeError_{kMovieWriteOk};
-  std::string path_;              // a flush engine's file
-  std::atomic<int32_t> busy_{0};  // the flush thread runs on this engine
-  std::atomic<int32_t> flushResult_{0};
-  qx::Thread flushThread_;
-
-  // Double write buffer and writer thread.
-  int64_t bufferSize_ = 0;
-  int64_t bufferBytes_ = 0;
-  uint8_t* buffers_[2] = {nullptr, nullptr};
-  int64_t fill_[2] = {0, 0};
-  int32_t current_ = 0;
-  std::unique_ptr<qx::Event> bufferFree_[2];
-  uint64_t bufferSince_ = 0;  // program clock when the current buffer took its first bytes
-  bool bufferWaiting_ = false;
-  // The first failed disk write: the file offset its data reached; the
-  // writer thread writes nothing more until FinishAfterFailure lets it.
-  std::atomic<int64_t> diskEnd_{-1};
-  std::atomic<bool> holdWrites_{false};
-  std::unique_ptr<CQue> writerQueue_;
-  qx::Thread writerThread_;
-  std::atomic<bool> writerRunning_{false};
-  mutable qx::Mutex statsMutex_;
-  MovieWriteStats stats_;
-
-  // ---- encoder state ----
-  int32_t inputFormat_ = 0;
-  int32_t quality_ = 0;
-  int32_t synchronous_ = 1;
-  uint32_t threadShare_ = 0;  // SetEncoderThreadShare
-  double fps_ = 0;
-  CDctCodec* dct_ = nullptr;                  // the DCT encoder (DctStart / DctStop)
-  std::unique_ptr<WorkBuffers> syncWork_;     // synchronous mode
-  uint8_t* convert_[2] = {nullptr, nullptr};  // synchronous conversion buffers
-  int32_t previous_ = -1;                     // which of them holds the previous picture
-  uint8_t* inputRgb_ = nullptr;               // 32-bit picture of a planar input on its way to RGB24
-  int64_t convertedBytes_ = 0;                // size of one converted-frame buffer
-
-  // Worker mode.
-  int32_t workers_ = 0;
-  std::unique_ptr<CQue> workerQueues_[kMaxEncoderWorkers];
-  qx::Thread workerThreads_[kMaxEncoderWorkers];
-  std::unique_ptr<qx::Event> workerEvents_[kMaxEncoderWorkers];
-  std::unique_ptr<EncoderJob[]> jobs_;
-  std::unique_ptr<WorkBuffers[]> workerWork_;
-  std::unique_ptr<CQue> freeJobs_;
-  // Converted-frame buffers, taken from here by WriteVideoFrame and given
-  // back by the worker that wrote the frame after theirs: at most
-  // workers + 2 exist, made as the pipeline first needs them.
-  std::unique_ptr<CQue> freeConverted_;
-  int32_t convertedMade_ = 0;
-  uint8_t* lastConverted_ = nullptr;
-  int32_t nextSequence_ = 0;
-  int32_t nextToWrite_ = 0;  // under orderMutex_
-  qx::Mutex orderMutex_;
-  qx::Mutex encodeMutex_;
-  qx::Mutex audioMutex_;
-  qx::Event jobsBack_{qx::kAutoReset};  // set when a worker gives its job back
-  EncodeHook encodeHook_ = nullptr;
-  void* encodeHookArg_ = nullptr;
-
-  // The order of the data chunks by time (InterleaveByTime), and the PCM
-  // bytes a second of the sound given to WriteAudio.
-  std::unique_ptr<ChunkInterleave> interleave_;
-  qx::Mutex interleaveMutex_;
-  int64_t soundInputBytesPerSecond_ = 0;
-
-  // Audio.
-  int32_t adpcmChannels_ = 0;
-  std::unique_ptr<QxAdpcmState> adpcm_;
-  uint8_t* adpcmBlock_ = nullptr;
-  int64_t adpcmBlockBytes_ = 0;  // capacity of adpcmBlock_
+  // The parts, which reach the open movie and the reader through the
+  // references they are made with.
+  MovieFileWriter writer_{*this, shared_};
+  MovieFilePlayback playback_{*this};
 };
-
-inline int32_t MovieFileWriter::CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType,
-                                          int32_t quality, int32_t audioRate, int32_t channels, int32_t bits,
-                                          int32_t qxAdpcm, int32_t inputFormat, int32_t synchronous, double fps) {
-  return movie_.CreateQxv(fileName, width, height, codecType, quality, audioRate, channels, bits, qxAdpcm, inputFormat,
-                          synchronous, fps);
-}
-inline void MovieFileWriter::SetEncoderThreadShare(uint32_t threads) {
-  movie_.threadShare_ = threads;
-}
-inline void MovieFileWriter::InterleaveByTime() {
-  movie_.InterleaveByTime();
-}
-inline int32_t MovieFileWriter::WriteVideoFrame(const void* frame, int32_t key) {
-  return movie_.WriteVideoFrame(frame, key);
-}
-inline int32_t MovieFileWriter::WriteAudio(const void* pcm, int32_t bytes) {
-  return movie_.WriteAudio(pcm, bytes);
-}
-inline void MovieFileWriter::FreeEncoder(int32_t synchronous) {
-  movie_.FreeEncoder(synchronous);
-}
-inline int32_t MovieFileWriter::InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality,
-                                            int32_t inputFormat, int32_t synchronous) {
-  return movie_.InitEncoder(width, height, codecType, quality, inputFormat, synchronous);
-}
-inline int32_t MovieFileWriter::EncodeKeyFrame(const void* picture, uint8_t* out) {
-  return movie_.EncodeKeyFrame(picture, out);
-}
-inline int32_t MovieFileWriter::EncodeDeltaFrame(const void* picture, uint8_t* out) {
-  return movie_.EncodeDeltaFrame(picture, out);
-}
-inline int32_t MovieFileWriter::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey) {
-  return movie_.EncodeVideoFrame(picture, key, out, wroteKey);
-}
-inline int64_t MovieFileWriter::EncoderPayloadBytes() const {
-  return movie_.EncoderPayloadBytes();
-}
-inline int32_t MovieFileWriter::OpenWrite(const MovieWriteParams& params) {
-  return movie_.OpenWrite(params);
-}
-inline int32_t MovieFileWriter::WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload) {
-  return movie_.WriteChunk(stream, key, size, payload);
-}
-inline int32_t MovieFileWriter::CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset,
-                                          int32_t size) {
-  return movie_.CopyChunk(stream, key, source, offset, size);
-}
-inline int32_t MovieFileWriter::FinishFile() {
-  return movie_.FinishFile();
-}
-inline int32_t MovieFileWriter::DrainWriteBuffer() {
-  return movie_.DrainWriteBuffer();
-}
-inline int32_t MovieFileWriter::FlushWriteBuffer() {
-  return movie_.FlushWriteBuffer();
-}
-inline int32_t MovieFileWriter::OpenWriteExisting(const char* path, double fps) {
-  return movie_.OpenWriteExisting(path, fps);
-}
-inline void MovieFileWriter::CopyChunkTree(const RiffChunk* source, RiffChunk* destination) {
-  CMovieFile::CopyChunkTree(source, destination);
-}
-inline RiffChunk* MovieFileWriter::CopyLiveTree() {
-  return movie_.CopyLiveTree();
-}
-inline int32_t MovieFileWriter::StartFlush(CMovieFile* flushEngine) {
-  return movie_.StartFlush(flushEngine);
-}
-inline bool MovieFileWriter::FlushBusy() const {
-  return movie_.busy_.load(std::memory_order_acquire) != 0;
-}
-inline void MovieFileWriter::WaitFlush() {
-  movie_.WaitFlush();
-}
-inline int32_t MovieFileWriter::FlushResult() const {
-  return movie_.flushResult_.load(std::memory_order_acquire);
-}
-inline double MovieFileWriter::Fps() const {
-  return movie_.fps_;
-}
-inline bool MovieFileWriter::IsWriting() const {
-  return movie_.writing_.load();
-}
-inline int32_t MovieFileWriter::GetWriteError() const {
-  return movie_.writeError_.load(std::memory_order_acquire);
-}
-inline MovieWriteStats MovieFileWriter::GetWriteStats() const {
-  return movie_.GetWriteStats();
-}
-inline void MovieFileWriter::SetPartSizeLimit(uint32_t limit) {
-  movie_.partLimit_ = limit;
-}
-inline void MovieFileWriter::SetWriteBufferBytes(int64_t bytes) {
-  movie_.bufferBytes_ = bytes;
-}
-inline int64_t MovieFileWriter::WriteBufferBytes() const {
-  return movie_.bufferSize_;
-}
-inline void MovieFileWriter::SetEncodeHook(EncodeHook hook, void* arg) {
-  movie_.encodeHook_ = hook;
-  movie_.encodeHookArg_ = arg;
-}

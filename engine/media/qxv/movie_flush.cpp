@@ -1,6 +1,7 @@
-// The live flush of a movie being recorded: a second engine opened on the
-// same file finishes a copy of the recording's header tree, so that readers
-// see every chunk written so far while the recording goes on.
+// The live flush of a movie being recorded (MovieFileWriter): a second
+// engine's writer opened on the same file finishes a copy of the recording's
+// header tree, so that readers see every chunk written so far while the
+// recording goes on.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,9 +19,9 @@ constexpr int64_t kFlushBufferBytes = 16777216;  // 16 MB, as a recording's
 
 }  // namespace
 
-int32_t CMovieFile::OpenWriteExisting(const char* path, double fps) {
+int32_t MovieFileWriter::OpenWriteExisting(const char* path, double fps) {
   if (flushThread_.Started()) flushThread_.Wait(qx::kInfinite);
-  Close();
+  movie_.Close();
   if (!path) return 0;
   const int fd = open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -30,7 +31,6 @@ int32_t CMovieFile::OpenWriteExisting(const char* path, double fps) {
     shared_.fd = -1;
     return 0;
   }
-  path_ = path;
   fps_ = fps;
   writePos_ = 0;
   busy_.store(0);
@@ -39,7 +39,7 @@ int32_t CMovieFile::OpenWriteExisting(const char* path, double fps) {
   return 1;
 }
 
-void CMovieFile::CopyChunkTree(const RiffChunk* source, RiffChunk* destination) {
+void MovieFileWriter::CopyChunkTree(const RiffChunk* source, RiffChunk* destination) {
   for (RiffChunk* c : destination->children) RiffChunk::Free(c);
   destination->children.clear();
   free(destination->data);
@@ -56,7 +56,7 @@ void CMovieFile::CopyChunkTree(const RiffChunk* source, RiffChunk* destination) 
   }
 }
 
-RiffChunk* CMovieFile::CopyLiveTree() {
+RiffChunk* MovieFileWriter::CopyLiveTree() {
   qx::MutexLock file(shared_.fileMutex);
   if (!writing_ || !shared_.tree) return nullptr;
   FlushWriteBuffer();  // the chunks the copy's indexes name are on the disk
@@ -65,7 +65,7 @@ RiffChunk* CMovieFile::CopyLiveTree() {
   return copy;
 }
 
-void CMovieFile::AdoptTree(RiffChunk* copy, const CMovieFile& source) {
+void MovieFileWriter::AdoptTree(RiffChunk* copy, const MovieFileWriter& source) {
   RiffChunk::Free(shared_.tree);
   shared_.tree = copy;
   shared_.streams = source.shared_.streams;
@@ -104,7 +104,7 @@ void CMovieFile::AdoptTree(RiffChunk* copy, const CMovieFile& source) {
   }
 }
 
-int32_t CMovieFile::StartFlush(CMovieFile* flush) {
+int32_t MovieFileWriter::StartFlush(MovieFileWriter* flush) {
   if (!flush || flush == this || !flush->writing_ || flush->shared_.tree || flush->FlushBusy()) return 0;
   // No frame enters the pipeline while the flush holds the encoder side.
   qx::MutexLock encode(encodeMutex_);
@@ -132,18 +132,18 @@ int32_t CMovieFile::StartFlush(CMovieFile* flush) {
   }
 
   flush->busy_.store(1, std::memory_order_release);
-  if (!flush->flushThread_.Start(&CMovieFile::FlushThreadProc, flush, qx::ThreadPriority::Normal)) {
+  if (!flush->flushThread_.Start(&MovieFileWriter::FlushThreadProc, flush, qx::ThreadPriority::Normal)) {
     FlushThreadProc(flush);
   }
   return 1;
 }
 
-void CMovieFile::WaitFlush() {
+void MovieFileWriter::WaitFlush() {
   if (flushThread_.Started()) flushThread_.Wait(qx::kInfinite);
 }
 
-uint32_t CMovieFile::FlushThreadProc(void* engine) {
-  auto* self = static_cast<CMovieFile*>(engine);
+uint32_t MovieFileWriter::FlushThreadProc(void* writer) {
+  auto* self = static_cast<MovieFileWriter*>(writer);
   if (self->shared_.avih && self->shared_.avih->data) {
     // Headers written while the recording went on.
     reinterpret_cast<AviMainHeader*>(self->shared_.avih->data)->dwReserved[0] = 1;

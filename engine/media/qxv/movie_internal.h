@@ -1,4 +1,5 @@
-// Records shared by the encoder files of CMovieFile (not part of its interface).
+// Records shared by the files of the movie engine and its writer part (not
+// part of their interfaces).
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,8 @@ inline uint8_t* AllocCoderBytes(int64_t n) {
 }
 
 // One job record per encoder worker, reused: job i always goes to worker i.
-struct CMovieFile::EncoderJob {
-  CMovieFile* owner = nullptr;
+struct MovieFileWriter::EncoderJob {
+  MovieFileWriter* owner = nullptr;
   int32_t worker = 0;
   uint8_t* converted = nullptr;  // owned by the job until handed on
   uint8_t* previous = nullptr;   // the frame before it (freed by this job once written)
@@ -42,7 +43,7 @@ struct CMovieFile::EncoderJob {
 
 // The buffers one encoding thread works in: each sized for the worst case of
 // the movie's coding, and its own Huffman coder.
-struct CMovieFile::WorkBuffers {
+struct MovieFileWriter::WorkBuffers {
   uint8_t* scratch = nullptr;   // difference, prediction, DCT frames
   uint8_t* words = nullptr;     // run-length words, second DCT frame
   uint8_t* payload = nullptr;   // the payload written
@@ -57,7 +58,7 @@ struct CMovieFile::WorkBuffers {
 };
 
 // Per-stream state of the container writer.
-struct CMovieFile::StreamState {
+struct MovieFileWriter::StreamState {
   bool video = false;
   RiffChunk* strh = nullptr;
   RiffChunk* indx = nullptr;

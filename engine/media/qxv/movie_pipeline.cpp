@@ -1,6 +1,7 @@
-// The public writing interface of CMovieFile: CreateQxv, WriteVideoFrame on
-// the caller's thread or on encoder workers whose results are written
-// strictly in frame order, WriteAudio, and stopping the workers at Close.
+// The encoding pipeline of the writer part (MovieFileWriter): CreateQxv,
+// WriteVideoFrame on the caller's thread or on encoder workers whose results
+// are written strictly in frame order, WriteAudio, and stopping the workers
+// at Close.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -32,7 +33,7 @@ void SetMovieThreadLimit(uint32_t limit) {
   g_threadLimit.store(limit);
 }
 void SetMovieEncoderWorkerCap(int32_t cap) {
-  g_workerCap.store(std::clamp(cap, 1, CMovieFile::kMaxEncoderWorkers));
+  g_workerCap.store(std::clamp(cap, 1, MovieFileWriter::kMaxEncoderWorkers));
 }
 
 uint32_t MovieThreadCount(uint32_t processors) {
@@ -45,23 +46,21 @@ int32_t MovieEncoderThreads(uint32_t processors) {
   return std::min<int32_t>(static_cast<int32_t>(MovieThreadCount(processors)), g_workerCap.load());
 }
 
-uint32_t CMovieFile::EncoderThreads() const {
+uint32_t MovieFileWriter::EncoderThreads() const {
   const uint32_t n = MovieThreadCount(qx::ProcessorCount());
   return threadShare_ && threadShare_ < n ? threadShare_ : n;
 }
 
-CMovieFile::CMovieFile() = default;
+MovieFileWriter::MovieFileWriter(CMovieFile& movie, MovieFileShared& shared) : movie_(movie), shared_(shared) {}
 
-CMovieFile::~CMovieFile() {
-  if (flushThread_.Started()) flushThread_.Wait(qx::kInfinite);
-  Close();
+MovieFileWriter::~MovieFileWriter() {
   FreeEncoder(synchronous_);
 }
 
-int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType, int32_t quality,
-                              int32_t audioRate, int32_t channels, int32_t bits, int32_t qxAdpcm, int32_t inputFormat,
-                              int32_t synchronous, double fps) {
-  Close();
+int32_t MovieFileWriter::CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType,
+                                   int32_t quality, int32_t audioRate, int32_t channels, int32_t bits, int32_t qxAdpcm,
+                                   int32_t inputFormat, int32_t synchronous, double fps) {
+  movie_.Close();
   FreeEncoder(synchronous_);
   if (!fileName || width < 1 || height < 1 || width > 65536 || height > 65536 || codecType < 0 ||
       codecType >= kQxvCodecTypes || inputFormat < 0 || inputFormat > 4 || !(fps >= 0.01 && fps <= 1000000.0)) {
@@ -180,7 +179,7 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
   return 1;
 }
 
-bool CMovieFile::EncoderThreadStart(int32_t workers) {
+bool MovieFileWriter::EncoderThreadStart(int32_t workers) {
   freeJobs_ = std::make_unique<CQue>();
   freeConverted_ = std::make_unique<CQue>();
   convertedMade_ = 0;
@@ -206,7 +205,7 @@ bool CMovieFile::EncoderThreadStart(int32_t workers) {
     workerQueues_[i] = std::make_unique<CQue>();
     jobs_[i].owner = this;
     jobs_[i].worker = i;
-    if (!workerThreads_[i].Start(&CMovieFile::EncoderThreadEntry, &jobs_[i], qx::ThreadPriority::BelowNormal)) {
+    if (!workerThreads_[i].Start(&MovieFileWriter::EncoderThreadEntry, &jobs_[i], qx::ThreadPriority::BelowNormal)) {
       workerQueues_[i].reset();
       workerEvents_[i].reset();
       workers_ = i;
@@ -219,12 +218,12 @@ bool CMovieFile::EncoderThreadStart(int32_t workers) {
   return true;
 }
 
-uint32_t CMovieFile::EncoderThreadEntry(void* job) {
+uint32_t MovieFileWriter::EncoderThreadEntry(void* job) {
   auto* j = static_cast<EncoderJob*>(job);
   return j->owner->EncoderWorker(j->worker);
 }
 
-uint32_t CMovieFile::EncoderWorker(int32_t worker) {
+uint32_t MovieFileWriter::EncoderWorker(int32_t worker) {
   WorkBuffers* work = &workerWork_[worker];
   for (;;) {
     auto* job = static_cast<EncoderJob*>(workerQueues_[worker]->Pop(qx::kInfinite));
@@ -249,7 +248,8 @@ uint32_t CMovieFile::EncoderWorker(int32_t worker) {
   return 0;
 }
 
-void CMovieFile::WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int32_t size, const uint8_t* payload) {
+void MovieFileWriter::WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int32_t size,
+                                   const uint8_t* payload) {
   orderMutex_.Lock();
   while (sequence != nextToWrite_) {
     workerEvents_[worker]->Reset();
@@ -263,7 +263,7 @@ void CMovieFile::WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int
   orderMutex_.Unlock();
 }
 
-void CMovieFile::QueueJob(uint8_t* converted, int32_t size, int32_t key) {
+void MovieFileWriter::QueueJob(uint8_t* converted, int32_t size, int32_t key) {
   auto* job = static_cast<EncoderJob*>(freeJobs_->Pop(qx::kInfinite));
   job->converted = converted;
   job->previous = converted ? lastConverted_ : nullptr;
@@ -274,7 +274,7 @@ void CMovieFile::QueueJob(uint8_t* converted, int32_t size, int32_t key) {
   workerQueues_[job->worker]->Push(job);
 }
 
-int32_t CMovieFile::WriteVideoFrame(const void* frame, int32_t key) {
+int32_t MovieFileWriter::WriteVideoFrame(const void* frame, int32_t key) {
   qx::MutexLock lock(encodeMutex_);
   if (!writing_ || shared_.codecType < 0) return 0;
   if (synchronous_) return WriteVideoFrameSync(frame, key);
@@ -299,7 +299,7 @@ int32_t CMovieFile::WriteVideoFrame(const void* frame, int32_t key) {
   return key ? 1 : 0;
 }
 
-uint8_t* CMovieFile::TakeConvertedBuffer() {
+uint8_t* MovieFileWriter::TakeConvertedBuffer() {
   if (void* buffer = freeConverted_->Pop(0)) return static_cast<uint8_t*>(buffer);
   // Frames in flight hold at most one buffer per worker plus the last
   // converted picture; with workers + 2 made, one is free or on its way back.
@@ -309,7 +309,7 @@ uint8_t* CMovieFile::TakeConvertedBuffer() {
   return buffer;
 }
 
-void CMovieFile::StopPipeline() {
+void MovieFileWriter::StopPipeline() {
   for (int32_t i = 0; i < workers_; ++i) {
     workerQueues_[i]->Push(nullptr);
     workerThreads_[i].Wait(qx::kInfinite);
@@ -332,7 +332,7 @@ void CMovieFile::StopPipeline() {
   workers_ = 0;
 }
 
-int32_t CMovieFile::WriteAudio(const void* pcm, int32_t bytes) {
+int32_t MovieFileWriter::WriteAudio(const void* pcm, int32_t bytes) {
   qx::MutexLock lock(audioMutex_);
   if (!writing_ || shared_.audioStream < 0 || bytes < 0 || (bytes > 0 && !pcm)) return 0;
   if (!adpcmChannels_) return PlaceChunk(false, 1, bytes, pcm, bytes);
@@ -348,13 +348,13 @@ int32_t CMovieFile::WriteAudio(const void* pcm, int32_t bytes) {
   return PlaceChunk(false, 1, size, adpcmBlock_, bytes);
 }
 
-void CMovieFile::InterleaveByTime() {
+void MovieFileWriter::InterleaveByTime() {
   qx::MutexLock lock(interleaveMutex_);
   if (!writing_ || shared_.audioStream < 0 || soundInputBytesPerSecond_ <= 0 || interleave_) return;
   interleave_ = std::make_unique<ChunkInterleave>(fps_, static_cast<double>(soundInputBytesPerSecond_));
 }
 
-int32_t CMovieFile::PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes) {
+int32_t MovieFileWriter::PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes) {
   const int32_t stream = video ? shared_.videoStream : shared_.audioStream;
   qx::MutexLock lock(interleaveMutex_);
   if (!interleave_) return WriteChunk(stream, key, size, payload);
@@ -364,7 +364,7 @@ int32_t CMovieFile::PlaceChunk(bool video, int32_t key, int32_t size, const void
   return GetWriteError() == kMovieWriteOk ? 1 : 0;
 }
 
-void CMovieFile::DrainInterleave(bool all) {
+void MovieFileWriter::DrainInterleave(bool all) {
   ChunkInterleave::Chunk c;
   while (interleave_ && interleave_->Next(all, &c)) {
     WriteChunk(c.video ? shared_.videoStream : shared_.audioStream, c.key, static_cast<int32_t>(c.payload.size()),

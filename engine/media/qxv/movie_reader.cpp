@@ -17,6 +17,21 @@
 #include "engine/media/qxv/riff_chunk.h"
 #include "platform/file.h"
 
+CMovieFile::CMovieFile() = default;
+
+CMovieFile::~CMovieFile() {
+  writer_.WaitFlush();
+  Close();
+}
+
+int32_t CMovieFile::Close() {
+  if (shared_.reading) {
+    CloseRead();
+    return 1;
+  }
+  return writer_.Close();
+}
+
 int32_t CMovieFile::FindVideoStream() const {
   return shared_.tree && shared_.avih ? FindMovieStream(shared_.tree, kFccVids) : -1;
 }
@@ -31,6 +46,11 @@ const BitmapInfoHeader* CMovieFile::VideoFormat() const {
 
 const WaveFormatEx* CMovieFile::AudioFormat() const {
   return readAudioFormat_ ? reinterpret_cast<const WaveFormatEx*>(readAudioFormat_.get()) : nullptr;
+}
+
+int CMovieFile::ReadFd() const {
+  qx::MutexLock lock(shared_.fileMutex);
+  return shared_.reading && shared_.fd >= 0 ? shared_.fd : -1;
 }
 
 int32_t CMovieFile::ReadAt(int64_t offset, int32_t size, void* buffer) {
@@ -258,7 +278,7 @@ int32_t CMovieFile::GetAudioLevel(int32_t* left, int32_t* right) {
 }
 
 void CMovieFile::CloseRead() {
-  playbackPart_.StopPlayback();
+  playback_.StopPlayback();
   StopDecodeWorkers();
   decoder_.reset();
   index_.Clear();

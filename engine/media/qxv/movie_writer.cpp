@@ -1,6 +1,7 @@
-// The container side of CMovieFile: header tree, data chunks with their
-// standard and super indexes, "AVIX" continuation parts, the legacy "idx1"
-// and the double write buffer that the writer thread drains to disk.
+// The container side of the writer part (MovieFileWriter): header tree, data
+// chunks with their standard and super indexes, "AVIX" continuation parts,
+// the legacy "idx1" and the double write buffer that the writer thread
+// drains to disk.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,7 +59,7 @@ void CopyFromTemplate(const RiffChunk* templ, uint32_t name, int32_t occurrence,
 
 }  // namespace
 
-RiffChunk* CMovieFile::BuildHeaderTree(const RiffChunk* templ, int32_t extensibleAudio) {
+RiffChunk* MovieFileWriter::BuildHeaderTree(const RiffChunk* templ, int32_t extensibleAudio) {
   RiffChunk* root = RiffChunk::NewRoot();
   RiffChunk* riff = root->AddChild(RiffChunk::NewList(kFccRiff, kFccAvi));
   RiffChunk* hdrl = riff->AddChild(RiffChunk::NewList(kFccList, kFccHdrl));
@@ -108,7 +109,7 @@ RiffChunk* CMovieFile::BuildHeaderTree(const RiffChunk* templ, int32_t extensibl
   return root;
 }
 
-void CMovieFile::ResetStreams() {
+void MovieFileWriter::ResetStreams() {
   streamState_.reset(new StreamState[2]);
   shared_.avih = shared_.tree->Find(kFccAvih, 1);
   shared_.dmlh = shared_.tree->Find(kFccDmlh, 1);
@@ -125,13 +126,13 @@ void CMovieFile::ResetStreams() {
   }
 }
 
-void CMovieFile::SetError(int32_t error) {
+void MovieFileWriter::SetError(int32_t error) {
   int32_t expected = kMovieWriteOk;
   writeError_.compare_exchange_strong(expected, error, std::memory_order_acq_rel);
 }
 
-int32_t CMovieFile::OpenWrite(const MovieWriteParams& params) {
-  Close();
+int32_t MovieFileWriter::OpenWrite(const MovieWriteParams& params) {
+  movie_.Close();
   if (!params.fileName || params.streamCount < 1 || params.streamCount > 2) return -1;
   int fd = open(params.fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
@@ -164,7 +165,7 @@ int32_t CMovieFile::OpenWrite(const MovieWriteParams& params) {
   return 0;
 }
 
-int32_t CMovieFile::StartWriter(int64_t bufferBytes) {
+int32_t MovieFileWriter::StartWriter(int64_t bufferBytes) {
   writeError_.store(kMovieWriteOk);
   bufferSize_ = bufferBytes;
   for (auto& b : buffers_) b = static_cast<uint8_t*>(qx::AlignedAlloc(static_cast<size_t>(bufferSize_), 4096));
@@ -183,11 +184,11 @@ int32_t CMovieFile::StartWriter(int64_t bufferBytes) {
     qx::MutexLock l(statsMutex_);
     stats_ = MovieWriteStats();
   }
-  writerThread_.Start(&CMovieFile::WriterThreadEntry, this, qx::ThreadPriority::Normal);
+  writerThread_.Start(&MovieFileWriter::WriterThreadEntry, this, qx::ThreadPriority::Normal);
   return 1;
 }
 
-RiffChunk* CMovieFile::AddStdIndex(int32_t stream, RiffChunk* movi) {
+RiffChunk* MovieFileWriter::AddStdIndex(int32_t stream, RiffChunk* movi) {
   StreamState& st = streamState_[stream];
   AviSuperIndex* super = SuperOf(st.indx);
   RiffChunk* ix = movi->AddChild(RiffChunk::NewChunk(stream == 0 ? kFccIx00 : kFccIx01, kIndexChunkData));
@@ -205,7 +206,7 @@ RiffChunk* CMovieFile::AddStdIndex(int32_t stream, RiffChunk* movi) {
   return ix;
 }
 
-int32_t CMovieFile::SeekTo(int64_t position) {
+int32_t MovieFileWriter::SeekTo(int64_t position) {
   if (position == writePos_) return 1;
   FlushWriteBuffer();
   if (lseek(shared_.fd, position, SEEK_SET) != position) {
@@ -216,7 +217,7 @@ int32_t CMovieFile::SeekTo(int64_t position) {
   return 1;
 }
 
-int32_t CMovieFile::WriteNodeAt(const RiffChunk* node, bool headerOnly) {
+int32_t MovieFileWriter::WriteNodeAt(const RiffChunk* node, bool headerOnly) {
   if (!SeekTo(node->offset)) return 0;
   if (headerOnly) {
     // Lists are rewritten with their (unchanged) type as well, so that the
@@ -227,7 +228,7 @@ int32_t CMovieFile::WriteNodeAt(const RiffChunk* node, bool headerOnly) {
   return WriteChunkTree(node);
 }
 
-int32_t CMovieFile::OpenPart() {
+int32_t MovieFileWriter::OpenPart() {
   for (int32_t s = 0; s < shared_.streams; ++s) {
     if (SuperOf(streamState_[s].indx)->nEntriesInUse >= static_cast<uint32_t>(kSuperIndexEntries)) {
       SetError(kMovieWriteIndexFull);
@@ -247,25 +248,22 @@ int32_t CMovieFile::OpenPart() {
   return GetWriteError() == kMovieWriteOk ? 1 : 0;
 }
 
-int32_t CMovieFile::WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload) {
+int32_t MovieFileWriter::WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload) {
   if (size > 0 && !payload) return 0;
   return PutChunk(stream, key, size, payload, -1, 0);
 }
 
-int32_t CMovieFile::CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset, int32_t size) {
-  int fd;
-  {
-    qx::MutexLock lock(source.shared_.fileMutex);
-    if (!source.shared_.reading || source.shared_.fd < 0) return -1;
-    fd = source.shared_.fd;
-  }
+int32_t MovieFileWriter::CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset,
+                                   int32_t size) {
+  const int fd = source.ReadFd();
+  if (fd < 0) return -1;
   struct stat st;
   if (size < 0 || offset < 0 || fstat(fd, &st) != 0 || offset > st.st_size - size) return -1;
   return PutChunk(stream, key, size, nullptr, fd, offset);
 }
 
-int32_t CMovieFile::PutChunk(int32_t stream, int32_t key, int32_t size, const void* payload, int sourceFd,
-                             int64_t sourceOffset) {
+int32_t MovieFileWriter::PutChunk(int32_t stream, int32_t key, int32_t size, const void* payload, int sourceFd,
+                                  int64_t sourceOffset) {
   qx::MutexLock lock(shared_.fileMutex);
   if (!writing_ || stream < 0 || stream >= shared_.streams || size < 0) return 0;
   if (GetWriteError() != kMovieWriteOk) return 0;
@@ -332,7 +330,7 @@ int32_t CMovieFile::PutChunk(int32_t stream, int32_t key, int32_t size, const vo
   return GetWriteError() == kMovieWriteOk ? 1 : 0;
 }
 
-int32_t CMovieFile::CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size, int64_t chunkOffset) {
+int32_t MovieFileWriter::CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size, int64_t chunkOffset) {
   // Through the write buffer like any other bytes: the chunks of a join go
   // out in the writer thread's large writes, not in a hand-over each.
   if (BufferBytes(nullptr, sourceFd, sourceOffset, size)) return 1;
@@ -346,7 +344,7 @@ int32_t CMovieFile::CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t siz
   return 0;
 }
 
-int64_t CMovieFile::LegacyIndexBytes() const {
+int64_t MovieFileWriter::LegacyIndexBytes() const {
   int64_t entries = 1;  // the leading "7Fxx" entry
   const RiffChunk* movi = shared_.tree->children[0]->Find(kFccMovi, 1);
   for (const RiffChunk* ix : movi->children) {
@@ -355,7 +353,7 @@ int64_t CMovieFile::LegacyIndexBytes() const {
   return 16 * entries;
 }
 
-int32_t CMovieFile::WriteLegacyIndex() {
+int32_t MovieFileWriter::WriteLegacyIndex() {
   struct Item {
     int64_t offset;
     AviIdx1Entry entry;
@@ -394,7 +392,7 @@ int32_t CMovieFile::WriteLegacyIndex() {
   return 1;
 }
 
-int32_t CMovieFile::FinishFile() {
+int32_t MovieFileWriter::FinishFile() {
   qx::MutexLock lock(shared_.fileMutex);
   if (diskEnd_.load() >= 0) return FinishAfterFailure();
   if (part_ == 0) WriteLegacyIndex();
@@ -407,7 +405,7 @@ int32_t CMovieFile::FinishFile() {
   return 1;
 }
 
-int32_t CMovieFile::FinishAfterFailure() {
+int32_t MovieFileWriter::FinishAfterFailure() {
   FlushWriteBuffer();  // what was queued behind the failed write is dropped
   const int64_t end = diskEnd_.load();
   // Parts whose headers are not wholly on the disk go.
@@ -498,7 +496,7 @@ int32_t CMovieFile::FinishAfterFailure() {
   return 1;
 }
 
-void CMovieFile::RewriteHeaders() {
+void MovieFileWriter::RewriteHeaders() {
   for (RiffChunk* part : shared_.tree->children) {
     WriteNodeAt(part, true);
     if (part == shared_.tree->children[0]) WriteNodeAt(part->Find(kFccHdrl, 1), false);
@@ -513,7 +511,7 @@ void CMovieFile::RewriteHeaders() {
   }
 }
 
-int32_t CMovieFile::WriteChunkTree(const RiffChunk* node) {
+int32_t MovieFileWriter::WriteChunkTree(const RiffChunk* node) {
   if (node->children.empty()) {
     if (!node->data) return 1;
     uint32_t head[2] = {node->fourcc, node->size};
@@ -527,11 +525,11 @@ int32_t CMovieFile::WriteChunkTree(const RiffChunk* node) {
   return 1;
 }
 
-int32_t CMovieFile::WriteBytes(const void* bytes, int64_t count) {
+int32_t MovieFileWriter::WriteBytes(const void* bytes, int64_t count) {
   return BufferBytes(static_cast<const uint8_t*>(bytes), -1, 0, count);
 }
 
-int32_t CMovieFile::BufferBytes(const uint8_t* bytes, int sourceFd, int64_t sourceOffset, int64_t count) {
+int32_t MovieFileWriter::BufferBytes(const uint8_t* bytes, int sourceFd, int64_t sourceOffset, int64_t count) {
   writePos_ += count;
   bufferFree_[current_]->Wait(qx::kInfinite);
   bool taken = true;
@@ -562,7 +560,7 @@ int32_t CMovieFile::BufferBytes(const uint8_t* bytes, int sourceFd, int64_t sour
   return taken ? 1 : 0;
 }
 
-int32_t CMovieFile::DrainIfDue() {
+int32_t MovieFileWriter::DrainIfDue() {
   if (!bufferWaiting_ || qx::ClockMs() - bufferSince_ < kDrainMs) return 0;
   bufferFree_[current_]->Wait(qx::kInfinite);
   HandOverCurrent();
@@ -570,7 +568,7 @@ int32_t CMovieFile::DrainIfDue() {
   return 1;
 }
 
-void CMovieFile::HandOverCurrent() {
+void MovieFileWriter::HandOverCurrent() {
   // Called with the current buffer's event taken; returns with the other
   // buffer's taken, empty.
   writerQueue_->Push(reinterpret_cast<void*>(static_cast<intptr_t>(current_)));
@@ -580,13 +578,13 @@ void CMovieFile::HandOverCurrent() {
   bufferWaiting_ = false;
 }
 
-int32_t CMovieFile::DrainWriteBuffer() {
+int32_t MovieFileWriter::DrainWriteBuffer() {
   qx::MutexLock lock(shared_.fileMutex);
   if (!writing_ || !writerQueue_) return 0;
   return DrainIfDue();
 }
 
-int32_t CMovieFile::FlushWriteBuffer() {
+int32_t MovieFileWriter::FlushWriteBuffer() {
   bufferFree_[current_]->Wait(qx::kInfinite);
   writerQueue_->Push(reinterpret_cast<void*>(static_cast<intptr_t>(current_)));
   bufferFree_[current_]->Wait(qx::kInfinite);
@@ -598,11 +596,11 @@ int32_t CMovieFile::FlushWriteBuffer() {
   return GetWriteError() == kMovieWriteIoFailed ? 0 : 1;
 }
 
-uint32_t CMovieFile::WriterThreadEntry(void* self) {
-  return static_cast<CMovieFile*>(self)->WriterThread();
+uint32_t MovieFileWriter::WriterThreadEntry(void* self) {
+  return static_cast<MovieFileWriter*>(self)->WriterThread();
 }
 
-uint32_t CMovieFile::WriterThread() {
+uint32_t MovieFileWriter::WriterThread() {
   writerRunning_.store(true);
   double last = qx::MonotonicSeconds();
   for (;;) {
@@ -645,24 +643,20 @@ uint32_t CMovieFile::WriterThread() {
   return 0;
 }
 
-MovieWriteStats CMovieFile::GetWriteStats() const {
+MovieWriteStats MovieFileWriter::GetWriteStats() const {
   qx::MutexLock l(statsMutex_);
   return stats_;
 }
 
-void CMovieFile::StopWriter() {
+void MovieFileWriter::StopWriter() {
   if (writerThread_.Started()) {
     writerQueue_->Push(reinterpret_cast<void*>(kWriterExit));
     writerThread_.Wait(qx::kInfinite);
   }
 }
 
-int32_t CMovieFile::Close() {
-  if (shared_.reading) {
-    CloseRead();
-    return 1;
-  }
-  if (!writing_ && shared_.fd < 0) return 1;
+int32_t MovieFileWriter::Close() {
+  if (shared_.reading || (!writing_ && shared_.fd < 0)) return 1;
   StopPipeline();
   {
     // The chunks still waiting for their turn, in order.
