@@ -426,8 +426,11 @@ def read_classes(root, definitions=None):
     return classes
 
 
-def totals(classes):
-    """Each class's public members, its public bases' included."""
+def class_finder(classes):
+    """The classes by qualified name, and a lookup of a class by a name as
+    written in a namespace: the qualified name itself, the name in that
+    namespace or an enclosing one, else the one class whose qualified name
+    ends with it."""
     by_simple = {}
     by_qualified = {}
     for c in classes:
@@ -435,20 +438,27 @@ def totals(classes):
         by_qualified.setdefault(c.qualified, c)
         by_simple.setdefault(c.name.split('::')[-1], []).append(c)
 
-    def resolve(base, derived):
-        base = base.lstrip(':')
-        if base in by_qualified:
-            return by_qualified[base]
-        ns = derived.namespace
+    def find(name, namespace):
+        name = name.lstrip(':')
+        if name in by_qualified:
+            return by_qualified[name]
+        ns = namespace
         while True:
-            q = f'{ns}::{base}' if ns else base
+            q = f'{ns}::{name}' if ns else name
             if q in by_qualified:
                 return by_qualified[q]
             if not ns:
                 break
             ns = ns.rpartition('::')[0]
-        candidates = [c for c in by_simple.get(base.split('::')[-1], []) if c.qualified.endswith(base)]
+        candidates = [c for c in by_simple.get(name.split('::')[-1], []) if c.qualified.endswith(name)]
         return candidates[0] if len(candidates) == 1 else None
+
+    return by_qualified, find
+
+
+def totals(classes):
+    """Each class's public members, its public bases' included."""
+    by_qualified, find = class_finder(classes)
 
     memo = {}
 
@@ -457,7 +467,7 @@ def totals(classes):
             return memo[c.qualified]
         keys = set(c.keys)
         for b in c.bases:
-            bc = resolve(b, c)
+            bc = find(b, c.namespace)
             if bc is None or bc.qualified in seen or bc is c:
                 continue
             # The interface layer stands in for the platform's class library:
@@ -528,22 +538,7 @@ def forwarded(info, decl, body, name):
 
 def part_forwarders(classes, definitions):
     """Every forwarder of a part to the object that holds it: (file, text)."""
-    by_qualified = {c.qualified: c for c in classes}
-    by_simple = {}
-    for c in classes:
-        by_simple.setdefault(c.name.split('::')[-1], []).append(c)
-
-    def find(name, namespace):
-        ns = namespace
-        while True:
-            q = f'{ns}::{name}' if ns else name
-            if q in by_qualified:
-                return by_qualified[q]
-            if not ns:
-                break
-            ns = ns.rpartition('::')[0]
-        candidates = [c for c in by_simple.get(name.split('::')[-1], []) if c.qualified.endswith(name)]
-        return candidates[0] if len(candidates) == 1 else None
+    _, find = class_finder(classes)
 
     functions = []
     for c in classes:
