@@ -98,10 +98,11 @@ void SetMovieEncoderWorkerCap(int32_t cap);
 uint32_t MovieThreadCount(uint32_t processors);
 int32_t MovieEncoderThreads(uint32_t processors);
 
-// What the parts of one movie engine share of the movie open in it: the
-// file, the header tree with its stream layout, the picture's coding and
-// size, and the file mutex. The engine holds it; its reading code and each of
-// its parts reach it through the reference they are given.
+// What the reading side and the writer part of one movie engine share of the
+// movie open in it: the file, the header tree with its stream layout, the
+// picture's coding and size, and the file mutex. The engine holds it and
+// reads through it; its writer part reaches it through the reference it is
+// made with (the playback part reads through the reader's functions).
 struct MovieFileShared {
   int fd = -1;
   // Held by every file read of a reader, and by a writer around its chunks,
