@@ -46,7 +46,7 @@ endfunction()
 # qx_program_smoke_test(<executable> [NAME <suffix>] [FIXTURE "<command with {file}>"]
 #                       [FIXTURE_NAME <file name>] [TOOLS tool...] [SCRIPT <file>]
 #                       [ARGS arg...] [EXPECT <text>] [TIMEOUT <seconds>]
-#                       [ARTIFACTS <group>] [TSAN])
+#                       [ARTIFACTS <group>] [ENDS_ITSELF] [TSAN])
 #
 # Registers smoke_<executable>[_<suffix>]: tests/ui/support/smoke_run.py makes
 # a temporary HOME with XDG folders, makes the fixture with an outside tool
@@ -58,10 +58,12 @@ endfunction()
 # within TIMEOUT (default 180 s, 300 s under ThreadSanitizer), no sanitizer
 # report and, when given, the EXPECT text in the program's output and a CHECK
 # command ({fixture}, {tmp}) that ends with 0. Screenshots go to
-# build/test-artifacts/<group>/ (default: the program's folder). TSAN also registers it in a
-# ThreadSanitizer build (QX_TSAN_ONLY).
+# build/test-artifacts/<group>/ (default: the program's folder). ENDS_ITSELF: the
+# script closes the program, which must end by itself with exit code 0 (no
+# ready file, no SIGTERM). TSAN also registers it in a ThreadSanitizer build
+# (QX_TSAN_ONLY).
 function(qx_program_smoke_test exe)
-  cmake_parse_arguments(QS "TSAN" "NAME;FIXTURE;FIXTURE_NAME;SCRIPT;EXPECT;TIMEOUT;ARTIFACTS;CHECK" "TOOLS;ARGS" ${ARGN})
+  cmake_parse_arguments(QS "TSAN;ENDS_ITSELF" "NAME;FIXTURE;FIXTURE_NAME;SCRIPT;EXPECT;TIMEOUT;ARTIFACTS;CHECK" "TOOLS;ARGS" ${ARGN})
   if(NOT QX_TESTS OR QX_REPLAY_ONLY)
     return()
   endif()
@@ -107,6 +109,9 @@ function(qx_program_smoke_test exe)
   endif()
   if(QS_EXPECT)
     list(APPEND cmd --expect ${QS_EXPECT})
+  endif()
+  if(QS_ENDS_ITSELF)
+    list(APPEND cmd --ends-itself)
   endif()
   add_test(NAME ${test_name} COMMAND Python3::Interpreter ${cmd} -- ${QS_ARGS})
   math(EXPR ctest_timeout "${QS_TIMEOUT} * 2 + 30")

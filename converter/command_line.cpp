@@ -14,6 +14,7 @@
 #include "converter/convert_source.h"
 #include "engine/media/av/av_source.h"
 #include "engine/pixel/band_pool.h"
+#include "platform/temporaries.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ bool SplitPair(const char* text, const char* separators, std::string* first, std
   if (!cut) return false;
   first->assign(text, static_cast<size_t>(cut - text));
   second->assign(cut + 1);
-  return Utf16Length(*first) <= kMaxPathChars && Utf16Length(*second) <= kMaxPathChars;
+  return Utf16Length(*first) <= kMaxValuePartChars && Utf16Length(*second) <= kMaxValuePartChars;
 }
 
 bool ReadIntPair(const char* text, const char* separators, int32_t* a, int32_t* b) {
@@ -286,7 +287,6 @@ int ParseCommandLine(int argc, char** argv) {
     if (is("-i")) {
       if (options.inputCount >= kMaxInputs) return fail("Too many input file\n");
       if (!value) return fail("Illegal Options\n");
-      if (Utf16Length(value) > kMaxPathChars) return fail("Too long input path\n");
       options.inputPaths[options.inputCount++] = value;
       ++i;
       continue;
@@ -301,7 +301,6 @@ int ParseCommandLine(int argc, char** argv) {
     if (!known) {
       if (last) {
         // The last argument is the output file.
-        if (Utf16Length(arg) > kMaxPathChars) return fail("Too long output path\n");
         options.outputPath = arg;
         break;
       }
@@ -416,6 +415,8 @@ int ParseCommandLine(int argc, char** argv) {
 
 int ConverterMain(int argc, char** argv) {
   CatchInterrupts();
+  // Every other signal that ends the run leaves no temporary behind.
+  qx::RemoveTemporariesOnSignals();
   const int result = ParseCommandLine(argc, argv);
   return Interrupted() ? -1 : result;
 }

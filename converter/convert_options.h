@@ -25,8 +25,10 @@ enum ConvertCodec : int32_t {
 
 inline constexpr int32_t kMaxInputs = 128;
 inline constexpr int32_t kMaxMapEntries = 128;
-// Paths, like the option values, hold at most this many characters.
-inline constexpr int32_t kMaxPathChars = 259;
+// Each of the two parts of the -map, -s and -aspect values holds at most this
+// many characters. Paths have no limit of their own: what the system opens
+// is taken, and a path it refuses fails as any file that does not open.
+inline constexpr int32_t kMaxValuePartChars = 259;
 
 struct ConvertOptions {
   int32_t inputCount = 0;

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_repair.h"
 #include "engine/media/qxv/riff_chunk.h"
 #include "platform/file.h"
+#include "platform/temporaries.h"
 
 namespace {
 
@@ -56,37 +59,55 @@ ConvertSource* Wrap(std::unique_ptr<MediaSource> media) {
   return s;
 }
 
+// A repaired copy: the file and the private folder it lies in, with their
+// entries in the process's table of temporaries (the copy is listed before
+// the repair makes it, so a signal that ends the run removes both).
+struct RepairedCopy {
+  std::string path;  // empty: the repair gave nothing
+  std::string folder;
+  std::vector<int> slots;
+
+  void Remove() {
+    if (folder.empty()) return;
+    qx::RemoveListedTemp(slots[1], folder + "/" + kRepairedName);
+    qx::RemoveListedTemp(slots[0], folder, true);
+    folder.clear();
+    path.clear();
+  }
+  static constexpr const char* kRepairedName = "repaired.qxv";
+};
+
 // Repaired copies by source path, kept for the run (the pipelines open an
-// input several times); an empty copy: the repair gave nothing.
-std::map<std::string, std::string>& RepairedCopies() {
-  static std::map<std::string, std::string> copies;
+// input several times).
+std::map<std::string, RepairedCopy>& RepairedCopies() {
+  static std::map<std::string, RepairedCopy> copies;
   return copies;
 }
 
 // A QXV recording whose writer never finished it (no index, headers without
 // totals) is rebuilt by the engine's repair into a private scratch folder;
 // the copy is read in its place. Empty when the repair gives nothing.
-std::string RepairedCopy(const char* path) {
+std::string RepairedCopyOf(const char* path) {
   auto known = RepairedCopies().find(path);
-  if (known != RepairedCopies().end()) return known->second;
-  std::string& copy = RepairedCopies()[path];
-  if (!IsRiffAviFile(path)) return copy;
+  if (known != RepairedCopies().end()) return known->second.path;
+  RepairedCopy& copy = RepairedCopies()[path];
+  if (!IsRiffAviFile(path)) return copy.path;
   const char* base = getenv("TMPDIR");
-  std::string folder = std::string(base && *base ? base : "/tmp") + "/qxvconv-XXXXXX";
-  if (!mkdtemp(folder.data())) return copy;
-  const std::string made = folder + "/repaired.qxv";
+  copy.folder = qx::MakeListedTempFolder(std::string(base && *base ? base : "/tmp") + "/qxvconv-XXXXXX",
+                                         {RepairedCopy::kRepairedName}, &copy.slots);
+  if (copy.folder.empty()) return copy.path;
+  const std::string made = copy.folder + "/" + RepairedCopy::kRepairedName;
   CMovieFile movie;
   if (MovieFileRepair(movie).Repair(path, made.c_str(), nullptr, nullptr) != 1) {
-    qx::RemoveRegularFile(made);
-    rmdir(folder.c_str());
-    return copy;
+    copy.Remove();
+    return copy.path;
   }
-  return copy = made;
+  return copy.path = made;
 }
 
 // The engine on the repaired copy of an unfinished QXV recording.
 ConvertSource* OpenRepairedSource(const char* path) {
-  const std::string copy = RepairedCopy(path);
+  const std::string copy = RepairedCopyOf(path);
   if (copy.empty()) return nullptr;
   return Wrap(MediaSource::Open(copy.c_str(), MediaOpen::kEngineOnly));
 }
@@ -132,11 +153,7 @@ void CloseConvertSource(ConvertSource* source) {
 }
 
 void RemoveRepairedCopies() {
-  for (const auto& [path, copy] : RepairedCopies()) {
-    if (copy.empty()) continue;
-    qx::RemoveRegularFile(copy);
-    rmdir(copy.substr(0, copy.rfind('/')).c_str());
-  }
+  for (auto& [path, copy] : RepairedCopies()) copy.Remove();
   RepairedCopies().clear();
 }
 

@@ -188,10 +188,12 @@ int ConvertToGif(ConvertOptions* options) {
     if (prepared && current.width == width && current.height == height) fitted.swap(picture);
   }
   source.reset();
-  if (written == 0 && o.duration != 0 && !Interrupted()) {
-    ConsolePrint("Can't Get Video (%s)\n", inputs.Path(0).c_str());
-    gif.EndFile();
-    RemoveOutput(o.outputPath);
+  // A run that yields no frame (or is interrupted before its first) leaves no
+  // file: a GIF without a frame is no picture. Dropping the writer removes
+  // its temporary.
+  if (written == 0 && (o.duration != 0 || Interrupted())) {
+    if (!Interrupted()) ConsolePrint("Can't Get Video (%s)\n", inputs.Path(0).c_str());
+    writer.gif.reset();
     return -1;
   }
   if (gif.EndFile() != 0) {

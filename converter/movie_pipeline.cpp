@@ -68,12 +68,15 @@ bool BuildStreamLists(const ConvertOptions& o, StreamLists* lists) {
 // the sound placed so far and the block taken at a time. Without -map each
 // video input brings its own sound (paired): an input's sound is padded with
 // silence or cut to the end of its picture before the next input's starts,
-// so that no input's sound moves; the last input's sound is kept to its end.
+// so that no input's sound moves. Once the pictures are over, the output's
+// sound is padded with silence or cut to their end (Drain): an output carries
+// as much sound as picture, so converting it again adds nothing.
 struct AudioFeed {
   const InputList* list = nullptr;
   bool paired = false;
   std::vector<double> ends;  // paired: where each input's picture ended (since the start point)
   double limit = 1e300;      // -t
+  double pictureEnd = -1;    // where the output's pictures end, once they have (Drain)
   SourcePtr source;
   int32_t index = 0;
   bool done = false;          // no more sound comes
@@ -108,11 +111,17 @@ struct AudioFeed {
     return true;
   }
 
-  // Bytes of sound that may still be placed before the current input's end
-  // (paired, once its picture has ended) or -t.
-  int64_t Room() const {
-    double bound = limit;
+  // Where the current input's sound must end: its picture's end (paired,
+  // once known), the end of the output's pictures (once known), else -t.
+  double Bound() const {
+    double bound = pictureEnd >= 0 ? pictureEnd : limit;
     if (paired && index < static_cast<int32_t>(ends.size())) bound = std::min(bound, ends[index]);
+    return bound;
+  }
+
+  // Bytes of sound that may still be placed before Bound().
+  int64_t Room() const {
+    const double bound = Bound();
     if (bound >= 1e299) return INT64_MAX;
     return std::max<int64_t>(0, std::llround((bound - time.total) * rate)) * frameBytes;
   }
@@ -165,12 +174,12 @@ struct AudioFeed {
     return Place(sink, block.data(), n);
   }
 
-  // The sound of an input is taken a block at a time while its picture goes
-  // on, so it can pass the picture's end by up to a block before that end
-  // is known: what passes it is taken back from the sound not yet written.
+  // The sound is taken a block at a time while the pictures go on, so it
+  // can pass an end by up to a block before that end is known: what passes
+  // it is taken back from the sound not yet written.
   void Trim() {
     if (Room() > 0) return;
-    const double over = time.total - (paired && index < static_cast<int32_t>(ends.size()) ? ends[index] : limit);
+    const double over = time.total - Bound();
     const size_t bytes = std::min(pending.size(), static_cast<size_t>(std::max<int64_t>(0, std::llround(over * rate))) *
                                                       static_cast<size_t>(frameBytes));
     pending.resize(pending.size() - bytes);
@@ -192,24 +201,26 @@ struct AudioFeed {
     return ok;
   }
 
-  // Writes what is left; QX-ADPCM codes whole blocks, padded with silence.
+  // Writes what is left, the last block as long as the sound: QX-ADPCM
+  // records a short last block as it is, so a movie carries no more sound
+  // than was given (mono codes samples in pairs: an odd one gets a silent
+  // partner).
   bool Flush(ConvertSink* sink) {
+    if (sink->audioBits == 4 && pending.size() % 4 != 0) pending.resize((pending.size() + 3) / 4 * 4, 0);
     bool ok = true;
-    size_t at = 0;
-    while (ok && blockBytes > 0 && at < pending.size()) {
+    for (size_t at = 0; ok && blockBytes > 0 && at < pending.size(); at += static_cast<size_t>(blockBytes)) {
       const size_t n = std::min(pending.size() - at, static_cast<size_t>(blockBytes));
-      if (n < static_cast<size_t>(blockBytes) && sink->audioBits == 4)
-        pending.resize(at + static_cast<size_t>(blockBytes), 0);
-      ok = WriteSinkAudio(sink, pending.data() + at,
-                          static_cast<int32_t>(std::min(pending.size() - at, size_t(blockBytes))));
-      at += static_cast<size_t>(blockBytes);
+      ok = WriteSinkAudio(sink, pending.data() + at, static_cast<int32_t>(n));
     }
     pending.clear();
     return ok;
   }
 
-  // After the last picture: the sound that runs past it is kept (to -t).
-  bool Drain(ConvertSink* sink) {
+  // After the last picture, which ends at `end`: the sound is taken on to
+  // that end, padded there with silence where it ends before, cut where it
+  // runs past, and written.
+  bool Drain(ConvertSink* sink, double end) {
+    pictureEnd = std::max(end, 0.0);
     while (Running() && !Interrupted()) {
       if (!Poll(*sink)) return false;
       bool wrote = false;
@@ -222,7 +233,16 @@ struct AudioFeed {
         wake->Wait(kSourceWaitMs);
       }
     }
-    if (!Flush(sink)) {
+    if (sink->audioRate <= 0) return true;
+    index = std::max(index, static_cast<int32_t>(ends.size()));  // no input's own end holds it any more
+    Trim();
+    bool ok = true;
+    if (blockBytes > 0) {
+      std::memset(block.data(), 0, block.size());
+      for (int64_t room = Room(); ok && room > 0; room = Room())
+        ok = Place(sink, block.data(), static_cast<int32_t>(std::min<int64_t>(room, blockBytes)));
+    }
+    if (!ok || !Flush(sink)) {
       ConsolePrint("Audio Write Error\n");
       return false;
     }
@@ -454,7 +474,7 @@ int ConvertVideo(ConvertOptions* options) {
     ConsolePrint("Can't Get Video (%s)\n", lists.video.Path(0).c_str());
     return FailRun(sink, o.outputPath);
   }
-  if (!audio.Drain(sink.get())) return FailRun(sink, o.outputPath);
+  if (!audio.Drain(sink.get(), static_cast<double>(written) / fps)) return FailRun(sink, o.outputPath);
   audio.source.reset();
   return FinishRun(sink, o.outputPath, &progress);
 }
@@ -537,6 +557,7 @@ int CopyStreams(ConvertOptions* options) {
   VerboseLine("Function Start\n");
   bool head = true;
   int32_t reencoded = 0;
+  int64_t copied = 0;  // frames written
   std::vector<uint8_t> picture(size_t(first.width) * first.height * 4);
   std::vector<uint8_t> chunk;
   const double limit = o.duration >= 0 ? o.duration : 1e300;
@@ -610,9 +631,10 @@ int CopyStreams(ConvertOptions* options) {
       return FailRun(sink, o.outputPath);
     }
     ++c;
+    ++copied;
   }
   video.reset();
-  if (!audio.Drain(sink.get())) return FailRun(sink, o.outputPath);
+  if (!audio.Drain(sink.get(), static_cast<double>(copied) / fps)) return FailRun(sink, o.outputPath);
   audio.source.reset();
   return FinishRun(sink, o.outputPath, &progress);
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/temporaries.h"
+
 namespace qx {
 
 bool RenameNoReplace(const std::string& src, const std::string& dst) {
@@ -249,7 +251,10 @@ bool FileReplacer::Open(const std::string& path) {
     }
   }
   std::string temp;
-  const int fd = MakeTempBeside(target, &temp);
+  int slot = -1;
+  // Listed from its making to its rename or removal, so that a signal that
+  // ends the process does not leave it (platform/temporaries.h).
+  const int fd = MakeListedTempFile(target, &temp, &slot);
   if (fd < 0) return false;
   if (replacing) {
     if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -262,11 +267,12 @@ bool FileReplacer::Open(const std::string& path) {
   file_ = fdopen(fd, "wb");
   if (!file_) {
     close(fd);
-    unlink(temp.c_str());
+    RemoveListedTemp(slot, temp);
     return false;
   }
   target_ = target;
   temp_ = temp;
+  slot_ = slot;
   direct_ = false;
   return true;
 }
@@ -282,9 +288,10 @@ bool FileReplacer::Commit() {
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && fsync(fileno(file_)) == 0;
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
-  ok = ok && std::rename(temp_.c_str(), target_.c_str()) == 0;
-  if (!ok) unlink(temp_.c_str());
+  ok = ok && RenameListedTemp(slot_, temp_, target_);
+  if (!ok) RemoveListedTemp(slot_, temp_);
   temp_.clear();
+  slot_ = -1;
   return ok;
 }
 
@@ -292,8 +299,9 @@ void FileReplacer::Abort() {
   if (!file_) return;
   std::fclose(file_);
   file_ = nullptr;
-  if (!direct_) unlink(temp_.c_str());
+  if (!direct_) RemoveListedTemp(slot_, temp_);
   temp_.clear();
+  slot_ = -1;
 }
 
 bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& write) {

@@ -11,6 +11,12 @@
 
 namespace qx {
 
+// The longest path the system opens, in bytes (its limit, less the NUL). A
+// path kept in a text file or handed over in memory may be this long; only
+// a stored record's fixed field holds less (and is refused, never cut, where
+// the path is entered).
+inline constexpr size_t kMaxPathBytes = 4095;
+
 // One replacement of a file. Open makes the temporary file beside the target
 // (a symbolic link to a regular file is followed, so the link stays a link and
 // the file it names is replaced; a dangling link is replaced by the file). The
@@ -20,7 +26,9 @@ namespace qx {
 // refused.
 // Commit flushes it to the disk and renames it over the target; a failure at
 // any step, or destruction without Commit, removes the temporary file and
-// leaves the old file as it was.
+// leaves the old file as it was. The temporary is listed for removal by a
+// signal that ends the process (platform/temporaries.h) for as long as it
+// exists.
 class FileReplacer {
  public:
   FileReplacer() = default;
@@ -43,6 +51,7 @@ class FileReplacer {
   std::FILE* file_ = nullptr;
   std::string target_;
   std::string temp_;
+  int slot_ = -1;        // the temporary's entry in the process's table (platform/temporaries.h)
   bool direct_ = false;  // writing into a device or pipe, not a temporary file
 };
 

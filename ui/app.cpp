@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
@@ -151,6 +153,17 @@ struct Application::Session {
   std::unique_ptr<UiScriptRunner> script;  // QX_UI_SCRIPT
 };
 
+// The work holding the program open, by ticket, and a close waiting for it.
+struct Application::Holds {
+  struct Hold {
+    std::function<void()> stop;
+    bool asked = false;  // its stop has been called
+  };
+  std::map<int, Hold> tickets;
+  int next = 0;
+  bool closePending = false;
+};
+
 struct Application::Idle {
   int count = 0;
   bool done = false;      // OnIdle said "enough" since the last message
@@ -158,7 +171,7 @@ struct Application::Idle {
   QMetaObject::Connection block, wake;
 };
 
-Application::Application(const std::string& name) : name_(name) {
+Application::Application(const std::string& name) : name_(name), holds_(std::make_unique<Holds>()) {
   g_app = this;
   SetProgramName(name);
 }
@@ -320,6 +333,10 @@ void Application::Quit(int code) {
 }
 
 void Application::OnEndSession() {
+  CancelModalsAndCloseMain();
+}
+
+void Application::CancelModalsAndCloseMain() {
   // Every modal dialog is cancelled: through its Cancel command, so the
   // program's own cancel runs; one that stays open is ended.
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -403,7 +420,36 @@ void Application::EndTrio() {
   documentClosed_ = false;
 }
 
+int Application::HoldOpen(std::function<void()> stop) {
+  const int ticket = ++holds_->next;
+  holds_->tickets[ticket] = Holds::Hold{std::move(stop), false};
+  return ticket;
+}
+
+void Application::LetGo(int ticket) {
+  holds_->tickets.erase(ticket);
+  if (!holds_->tickets.empty() || !holds_->closePending) return;
+  holds_->closePending = false;
+  // The close comes again from the loop, once the caller has returned.
+  QTimer::singleShot(0, [] {
+    if (Application* app = Application::Instance()) app->CancelModalsAndCloseMain();
+  });
+}
+
+bool Application::HeldOpen() const {
+  return !holds_->tickets.empty();
+}
+
 void Application::CloseMainFrame() {
+  if (!holds_->tickets.empty()) {
+    holds_->closePending = true;
+    // Each holder is asked to stop once; the last to let go closes again.
+    std::vector<std::function<void()>> stops;
+    for (auto& [ticket, hold] : holds_->tickets)
+      if (!std::exchange(hold.asked, true) && hold.stop) stops.push_back(hold.stop);
+    for (const auto& stop : stops) Guarded(stop);
+    return;
+  }
   if (document_ && !documentClosed_) {
     documentClosed_ = true;
     document_->OnCloseDocument();

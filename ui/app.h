@@ -123,8 +123,20 @@ class Application : public CommandTarget {
   // The main frame closes: the document is told (OnCloseDocument), the view
   // and frame windows go and the loop ends; the objects stay until Finish,
   // so a handler further up the stack still finds them. The frame's close
-  // box comes here.
+  // box comes here. While work holds the program open (HoldOpen) the close
+  // waits for it instead.
   void CloseMainFrame();
+
+  // Work that must end before the program closes: a job on a worker that a
+  // modal dialog waits for (common/ui's progress runner holds one for each
+  // job). While any is held, the main frame's close, by whatever route (its
+  // close box, the window manager, a script, the end of the session), calls
+  // each holder's stop once and leaves the frame open; when the last holder
+  // lets go, the modal dialogs are cancelled and the main window is closed
+  // again. Interface thread; HoldOpen returns the ticket LetGo takes.
+  int HoldOpen(std::function<void()> stop);
+  void LetGo(int ticket);
+  bool HeldOpen() const;
 
   // Routes a command to the main window as a menu pick does: ignored (false)
   // when its update handler disables it; true when some target handled it.
@@ -138,6 +150,9 @@ class Application : public CommandTarget {
   bool StartWith(int argc, char** argv);
   void EndTrio();
   void CloseMainAfterModals(int triesLeft);
+  // Every modal dialog cancelled, then the main window closed once their
+  // loops have returned (OnEndSession's default).
+  void CancelModalsAndCloseMain();
 
   std::string name_;
   std::vector<std::string> args_;
@@ -163,6 +178,8 @@ class Application : public CommandTarget {
   std::unique_ptr<Idle> idle_;
   struct Session;
   std::unique_ptr<Session> session_;
+  struct Holds;
+  std::unique_ptr<Holds> holds_;
 };
 
 }  // namespace qxui

@@ -39,6 +39,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/text.h"
 #include "ui/app.h"
 #include "ui/canvas.h"
 #include "ui/dialog_script.h"
@@ -1579,6 +1580,17 @@ void DataExchange::Text(int id, std::string& value) {
   Control c = dialog_.Item(id);
   Exchange(
       *this, value, [&] { return c.Text(); }, [&](const std::string& v) { c.SetText(v); });
+}
+
+std::string FieldTooLongText(const char* name, size_t limit, bool utf16) {
+  return std::string("「") + name + "」は " + std::to_string(limit) + (utf16 ? " 文字" : " バイト") +
+         "までで入力してください。";
+}
+
+void DataExchange::FieldText(int id, std::string& value, size_t limit, const char* name, bool utf16) {
+  Text(id, value);
+  if (!saving || failed || (utf16 ? qx::Utf16Length(value) : value.size()) <= limit) return;
+  Fail(id, FieldTooLongText(name, limit, utf16));
 }
 
 void DataExchange::Int(int id, int& value, int lo, int hi) {

@@ -255,6 +255,10 @@ void FillList(Control list, const char* const (&items)[N], int select) {
   list.SetCurSel(select);
 }
 
+// "「name」は N バイトまでで入力してください。" ("文字" for a field of UTF-16
+// units): the message for a text longer than the field that keeps it.
+std::string FieldTooLongText(const char* name, size_t limit, bool utf16 = false);
+
 class DataExchange {
  public:
   DataExchange(Dialog& dialog, bool saveAndValidate) : dialog_(dialog), saving(saveAndValidate) {}
@@ -264,6 +268,10 @@ class DataExchange {
   int failedId = 0;
 
   void Text(int id, std::string& value);
+  // The text of a stored record's field that holds `limit` bytes (UTF-16
+  // units when utf16 is set) before its end: a longer one is refused with
+  // FieldTooLongText and left whole in the control, never cut.
+  void FieldText(int id, std::string& value, size_t limit, const char* name, bool utf16 = false);
   // An integer: not an integer -> "整数を入力してください。"; outside lo..hi ->
   // "%1 から %2 までの整数を入力してください。" (when a range is given).
   void Int(int id, int& value, int lo = INT_MIN, int hi = INT_MAX);

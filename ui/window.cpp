@@ -260,6 +260,10 @@ bool WindowEvents::Handle(Window* owner, QWidget* w, QEvent* e) {
     case QEvent::Show:
       if (w->isWindow()) {
         d->ApplyMinTrack();
+        // A platform that frames the window as it is mapped knows the frame
+        // now: the window takes its size before anything is drawn or
+        // pointed at in it. Else the frame is looked for until it comes.
+        if (d->framePending) d->SettleFrame();
         if (d->framePending) d->WatchFrame();
       }
       return false;

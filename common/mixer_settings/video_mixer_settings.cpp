@@ -49,6 +49,10 @@ void SetMixerSourceName(VideoMixerSource* source, const std::string& utf8) {
   std::memcpy(source->name, field, sizeof field);
 }
 
+bool MixerSourceNameFits(const std::string& utf8) {
+  return Utf16Length(utf8) <= kMixerSourceNameUnits;
+}
+
 bool MixerHeaderInRange(int32_t width, int32_t height, int32_t rate, int32_t count) {
   return InRange(width, kMixerMinSide, kMixerMaxSide) && InRange(height, kMixerMinSide, kMixerMaxSide) &&
          InRange(rate, kMixerMinRate, kMixerMaxRate) && InRange(count, 0, kVideoMixerMaxSources);

@@ -127,6 +127,10 @@ struct VideoMixerConfig {
 // written (at most 259 units and a NUL, the rest zeroed).
 std::string MixerSourceName(const VideoMixerSource& source);
 void SetMixerSourceName(VideoMixerSource* source, const std::string& utf8);
+// True when the field keeps the name whole (kMixerSourceNameUnits UTF-16
+// units): a picture's path that does not fit is refused, never cut.
+inline constexpr size_t kMixerSourceNameUnits = kVideoMixerNameUnits - 1;
+bool MixerSourceNameFits(const std::string& utf8);
 
 // The range checks: the output's sides 1..4096 and rate 1000..60000, N
 // 0..16; of a source, the kind, modes, switches and values, and the fields

@@ -54,12 +54,12 @@ std::string ParseFolderDef(std::string_view fileBytes) {
   const size_t lf = fileBytes.find('\n');
   std::string_view line = TrimLineEnd(lf == std::string_view::npos ? fileBytes : fileBytes.substr(0, lf));
   std::string folder = LegacyTextToUtf8(line);
-  if (folder.empty() || Utf16Length(folder) > kMaxFolderDefUnits) return std::string();
+  if (folder.empty()) return std::string();
   for (char& c : folder) {
     if (c == '\\') c = '/';
   }
   if (folder.back() != '/') folder += '/';
-  return folder;
+  return folder.size() <= kMaxPathBytes ? folder : std::string();
 }
 
 std::string SuiteFolderFrom(const std::string& programFolder, const std::string& documentsFolder) {

@@ -15,18 +15,16 @@ namespace qx {
 
 // ---- Suite folder ---------------------------------------------------------
 
-// Longest folder a QXFolderDef.txt line may name, in UTF-16 code units.
-inline constexpr size_t kMaxFolderDefUnits = 259;
-
 // The suite folder, with a trailing "/". QXFolderDef.txt in the program
 // folder names it on its first line (UTF-8, else CP932; CR and LF dropped,
-// "\" read as "/", a missing trailing "/" added); an empty or over-long line,
-// or no file, gives <Documents>/Dreampaintbox/. The folder is created.
+// "\" read as "/", a missing trailing "/" added); an empty line, one longer
+// than a path the system takes (kMaxPathBytes), or no file, gives
+// <Documents>/Dreampaintbox/. The folder is created.
 std::string SuiteFolder();
 // The same with the two folders given (programFolder ends with "/").
 std::string SuiteFolderFrom(const std::string& programFolder, const std::string& documentsFolder);
 // The folder the first line of a QXFolderDef.txt names, or empty when the
-// line is unusable (empty or longer than kMaxFolderDefUnits).
+// line is unusable (empty, or longer than kMaxPathBytes with its "/").
 std::string ParseFolderDef(std::string_view fileBytes);
 
 // SuiteFolder() + name + "/", created with the suite folder.

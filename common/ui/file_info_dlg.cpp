@@ -2,11 +2,10 @@
 
 #include "common/ui/avi_info_dlg.h"
 #include "common/ui/progress_dlg.h"
+#include "common/ui/progress_run.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_repair.h"
-#include "platform/thread.h"
 #include "ui/prompt.h"
-#include "ui/ui_thread.h"
 
 namespace {
 
@@ -140,21 +139,6 @@ void CDlgFileInfo::ShowHeaders() {
   FreeMovieInfo(info);
 }
 
-uint32_t CDlgFileInfo::RepairThread(void* arg) {
-  auto* self = static_cast<CDlgFileInfo*>(arg);
-  CDlgProgress* progress = self->progress_;
-  progress->WaitReady();
-  self->percent_ = 0;
-  CMovieFile movie;
-  if (self->repairWriteBuffer > 0) movie.Writer().SetWriteBufferBytes(self->repairWriteBuffer);
-  self->result_ = MovieFileRepair(movie).Repair(self->input.path.c_str(), self->destination_.c_str(),
-                                                &progress->stopFlag, &self->percent_);
-  progress->stopFlag = 1;
-  progress->PostMessage(qxui::kWmClose);
-  self->running_ = false;
-  return 0;
-}
-
 void CDlgFileInfo::Repair() {
   const std::string path = qxui::ChooseSaveFile(std::string(), "QXVファイル|*.qxv|", "修復QXVファイル", "qxv");
   if (path.empty()) return;
@@ -165,21 +149,20 @@ void CDlgFileInfo::Repair() {
   progress_ = &progress;
   result_ = 0;
   running_ = true;
-  qx::Thread worker;
-  if (!worker.Start(&CDlgFileInfo::RepairThread, this)) {
-    running_ = false;
-    progress_ = nullptr;
-    qxui::MessageBox(kRepairFailedText);
-    return;
-  }
   SetTimer(kRelayTimer, 100);
-  progress.DoModal();
+  // The worker ends the dialog (stop flag, WM_CLOSE); when the user stopped
+  // it, the repair ends at its next chunk.
+  const bool started = RunUnderProgress(progress, [this](CDlgProgress1& dialog) {
+    percent_ = 0;
+    CMovieFile movie;
+    if (repairWriteBuffer > 0) movie.Writer().SetWriteBufferBytes(repairWriteBuffer);
+    result_ = MovieFileRepair(movie).Repair(input.path.c_str(), destination_.c_str(), &dialog.stopFlag, &percent_);
+    running_ = false;
+  });
   KillTimer(kRelayTimer);
-  // The worker has posted its end, or the user closed the dialog after
-  // stopping it and the repair ends at its next chunk.
-  qxui::WaitForThread(worker, qx::kInfinite);
+  running_ = false;
   progress_ = nullptr;
-  if (result_.load() == 0) qxui::MessageBox(kRepairFailedText);
+  if (!started || result_.load() == 0) qxui::MessageBox(kRepairFailedText);
 }
 
 void CDlgFileInfo::OnTimer(int id) {

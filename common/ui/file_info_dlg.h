@@ -61,7 +61,6 @@ class CDlgFileInfo : public qxui::Dialog {
  private:
   void ShowHeaders();
   void Repair();
-  static uint32_t RepairThread(void* dialog);
 
   Form form_;
   qx::FileInfoTexts texts_;

@@ -4,6 +4,7 @@
 
 #include "ui/app.h"
 #include "ui/frame.h"
+#include "ui/ui_thread.h"
 
 namespace {
 
@@ -96,8 +97,50 @@ bool CDlgProgress1::OnInitDialog() {
   minimisedState = 0;
   if (qxui::Window* frame = MainFrame()) savedFrameTitle = frame->Text();
   initialised_ = true;
+  handOverWaiting_ = false;
+  ShowProgress();
+  if (stopAsked_) Stop();
   readyEvent.Set();
   return true;
+}
+
+void CDlgProgress1::SetRange(int lo, int hi) {
+  lo_ = lo;
+  hi_ = hi;
+  HandOverProgress();
+}
+
+void CDlgProgress1::SetPos(int pos) {
+  pos_ = pos;
+  HandOverProgress();
+}
+
+void CDlgProgress1::HandOverProgress() {
+  if (qxui::IsUiThread()) {
+    ShowProgress();
+    return;
+  }
+  // One hand-over waits at a time; it shows the values as they are then. A
+  // dialog not up yet, or closed, takes none (the call is dropped).
+  if (handOverWaiting_.exchange(true)) return;
+  if (!PostCall([this] {
+        handOverWaiting_ = false;
+        ShowProgress();
+      }))
+    handOverWaiting_ = false;
+}
+
+void CDlgProgress1::ShowProgress() {
+  if (!initialised_ || !IsCreated()) return;
+  qxui::Control bar = Item(barId_);
+  bar.SetRange(lo_.load(), hi_.load());
+  bar.SetPos(pos_.load());
+}
+
+void CDlgProgress1::RequestStop() {
+  stopAsked_ = true;
+  if (initialised_ && IsCreated()) Stop();
+  stopFlag = 1;
 }
 
 void CDlgProgress1::DoDataExchange(qxui::DataExchange& dx) {
@@ -137,10 +180,9 @@ void CDlgProgress1::OnCancel() {
 }
 
 int CDlgProgress1::Percent() const {
-  const qxui::Control bar(const_cast<CDlgProgress1*>(this), barId_);
-  const int hi = bar.RangeMax();
+  const int hi = hi_.load();
   if (hi <= 0) return 0;
-  return static_cast<int>(static_cast<int64_t>(bar.Pos()) * 100 / hi);
+  return static_cast<int>(static_cast<int64_t>(pos_.load()) * 100 / hi);
 }
 
 void CDlgProgress1::OnSize(int sizeType, int, int) {

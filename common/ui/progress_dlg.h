@@ -7,7 +7,9 @@
 // and stop when stopFlag is 1; to change the text SetMessage then
 // PostMessage(qxui::kWmApp); at the end set stopFlag to 1 when it is still 0
 // and PostMessage(qxui::kWmClose). Stop, Esc and the close box only set the
-// flag: the dialog stays until the worker closes it.
+// flag: the dialog stays until the worker closes it. The worker never
+// touches the dialog's controls: what it reports goes through the interface
+// layer's hand-over, and a dialog that has closed drops it.
 //
 // Minimising the dialog minimises the main frame and shows "%d%% 完了" in the
 // frame's title until the program is restored.
@@ -42,11 +44,19 @@ class CDlgProgress1 : public qxui::Dialog {
   void SetMessage(const std::string& text);
   std::string Message() const;
 
-  // Worker side (any thread).
+  // Worker side (any thread). The range and the position are kept here and
+  // shown on the interface thread (at once there; from a worker through one
+  // hand-over at a time, which shows the latest values), never once the
+  // dialog has closed.
   bool WaitReady(uint32_t timeoutMs = qx::kInfinite) { return readyEvent.Wait(timeoutMs); }
-  void SetRange(int lo, int hi) { Item(barId_).SetRange(lo, hi); }
-  void SetPos(int pos) { Item(barId_).SetPos(pos); }
+  void SetRange(int lo, int hi);
+  void SetPos(int pos);
+  int Pos() const { return pos_.load(); }
   bool StopRequested() const { return stopFlag.load() == 1; }
+
+  // The program is closing (interface thread): the worker is asked to stop
+  // as by the stop button, also when the dialog is not up yet.
+  void RequestStop();
 
   // How the program hides and shows its extended tool bar around a
   // minimised run (the hook decides from its setting whether to show it).
@@ -80,12 +90,18 @@ class CDlgProgress1 : public qxui::Dialog {
   void Stop();
   qxui::Window* MainFrame() const;
   void ShowToolBar(bool show);
+  // Shows the kept range and position on the bar (interface thread).
+  void ShowProgress();
+  void HandOverProgress();
 
   int barId_ = kIdcProgressBar, textId_ = kIdcProgressText, stopId_ = kIdcProgressStop;
   mutable std::mutex textMutex_;
   std::string message_ = "処理実行中です";
   std::string shownText_;
   bool initialised_ = false;
+  bool stopAsked_ = false;  // RequestStop came (interface thread)
+  std::atomic<int> lo_{0}, hi_{100}, pos_{0};
+  std::atomic<bool> handOverWaiting_{false};
 };
 
 // CDlgProgress (342): the same dialog on its own template (bar 1103, message

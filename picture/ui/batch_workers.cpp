@@ -68,36 +68,13 @@ constexpr Guid kMultiSaveFormats[] = {kImageFormatBMP, kImageFormatJPEG, kImageF
 
 void BatchWorkers::RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body) {
   doc_.Core().ViewFrame().View().StopThumbnailThread();
-  batchRunning_ = true;
-  stopBatch_ = false;
-  // A close that came before the worker had its dialog stops it here.
-  const auto run = [this, &body](CDlgProgress1& dialog) {
-    batchDialog_ = &dialog;
-    if (stopBatch_.load() && dialog.stopFlag.load() == 0) dialog.stopFlag = 1;
-    body(dialog);
-  };
-  // The view ends the batch (FinishBatch) once the worker is through.
-  RunUnderProgress(MainWindow(), text, run, [this](CDlgProgress1& dialog) {
+  // The view ends the batch (FinishBatch) once the worker is through. A
+  // close meanwhile stops the batch and waits for it (RunUnderProgress).
+  RunUnderProgress(MainWindow(), text, body, [this](CDlgProgress1& dialog) {
     batchProgress = &dialog;
     if (!doc_.Core().ViewFrame().View().PostViewMessage(kWmBatchEnd, 0, 0)) qxui::PostToUi([this] { FinishBatch(); });
   });
-  batchDialog_ = nullptr;
   batchProgress = nullptr;
-  batchRunning_ = false;
-  if (closeAfterBatch_) {
-    closeAfterBatch_ = false;
-    if (qxui::Window* main = MainWindow()) main->PostMessage(qxui::kWmClose);
-  }
-}
-
-bool BatchWorkers::StopBatchForClose() {
-  if (!batchRunning_) return false;
-  closeAfterBatch_ = true;
-  stopBatch_ = true;
-  // The dialog lives until RunBatch returns, which is further up this
-  // thread's stack.
-  if (CDlgProgress1* dialog = batchDialog_.load(); dialog && dialog->stopFlag.load() == 0) dialog->stopFlag = 1;
-  return true;
 }
 
 void BatchWorkers::FinishBatch() {

@@ -8,7 +8,6 @@
 // the interface thread. A part the program's document holds (Batches()).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,14 +59,11 @@ class BatchWorkers {
   BatchWorkers& operator=(const BatchWorkers&) = delete;
 
   // Runs body on a worker under the modal progress dialog with the text;
-  // returns when the dialog closed and the worker ended.
+  // returns when the dialog closed and the worker ended (a close of the
+  // program meanwhile stops it and waits: RunUnderProgress).
   void RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body);
   // The view's end of a batch: the current item shown again, the dialog closed.
   void FinishBatch();
-  // The main window is closing: a batch that runs is asked to stop, and
-  // once its worker has ended the main window is sent WM_CLOSE again. True
-  // when a batch runs (the close waits for it), false when none does.
-  bool StopBatchForClose();
   void SaveToOtherFileThread(const SaveToOtherFileJob& job, CDlgProgress1& progress);
   void ComposePicturesThread(const ComposeJob& job, CDlgProgress1& progress);
   void ExpandPagesThread(CDlgProgress1& progress);
@@ -85,12 +81,6 @@ class BatchWorkers {
 
  private:
   CDreampaintboxDoc& doc_;
-  // The batch under way (interface thread), its dialog as its worker has
-  // it, and the close waiting for it.
-  bool batchRunning_ = false;
-  bool closeAfterBatch_ = false;
-  std::atomic<bool> stopBatch_{false};
-  std::atomic<CDlgProgress1*> batchDialog_{nullptr};
 };
 
 }  // namespace qx::picture

@@ -30,14 +30,7 @@ constexpr const char* kDefaultsQuestion =
 // A path whose stored form does not fit its field is refused with the
 // settings sheet's message for a text too long, never cut.
 void ExchangePath(qxui::DataExchange& dx, int id, std::string& path, size_t fieldBytes, const char* name) {
-  dx.Text(id, path);
-  if (!dx.saving || dx.failed || path.size() < fieldBytes) return;
-  qxui::MessageBox(
-      std::string("「") + name + "」は " + std::to_string(fieldBytes - 1) + " バイトまでで入力してください。",
-      qxui::kMbOk | qxui::kMbIconWarning);
-  dx.dialog_.Item(id).SetFocus();
-  dx.failed = true;
-  dx.failedId = id;
+  dx.FieldText(id, path, fieldBytes - 1, name);
 }
 
 }  // namespace

@@ -383,9 +383,7 @@ bool CEnvPage4::OnKillActive() {
   } texts[] = {{kIdcSysTypes, openTypes, "対象拡張子"}, {kIdcSysWorkFolder, workFolder, "作業フォルダ"}};
   for (const auto& t : texts) {
     if (t.text.size() <= kTextLimit) continue;
-    qxui::MessageBox(
-        std::string("「") + t.name + "」は " + std::to_string(kTextLimit) + " バイトまでで入力してください。",
-        qxui::kMbOk | qxui::kMbIconWarning);
+    qxui::MessageBox(qxui::FieldTooLongText(t.name, kTextLimit), qxui::kMbOk | qxui::kMbIconWarning);
     Item(t.id).SetFocus();
     return false;
   }

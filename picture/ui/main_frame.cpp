@@ -78,9 +78,6 @@ void CMainFrame::OnTimer(int id) {
 void CMainFrame::OnClose() {
   if (!closeConfirmed_ && !ConfirmClose()) return;
   closeConfirmed_ = true;
-  // A batch over the files stops first and is waited for; its end sends
-  // the close again.
-  if (CDreampaintboxDoc* doc = Doc(); doc && doc->Batches().StopBatchForClose()) return;
   // Playback and the render thread stop first; the close comes again.
   if (CDreampaintboxView* view = View()) {
     if (view->Animation().Playing()) {

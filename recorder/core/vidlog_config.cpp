@@ -71,7 +71,7 @@ void LoadConfigDefaults(VidlogConfig* c, const std::string& desktopFolder) {
   c->version = 1;
   std::string folder = desktopFolder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  c->outputPath.Set(folder + "/QXVidlog.qxv", 256);
+  c->outputPath.Set(folder + "/QXVidlog.qxv", kOutputPathUnits + 1);
   c->frameRateLimit = 1;
   c->outputFormat = kOutputQxv;
   SetAviMjpegDefaults(c);
@@ -138,7 +138,7 @@ void ApplyFormatChoice(VidlogConfig* c, int32_t choice) {
     case 4: break;
     default: return;
   }
-  if (choice != 4) c->outputPath.Set(path, 256);
+  if (choice != 4) c->outputPath.Set(path, kOutputPathUnits + 1);
   c->monitorOutput = 0;
 }
 

@@ -44,6 +44,11 @@ struct Utf16Field {
   }
 };
 
+// The longest output path Config.bin keeps: its field holds 260 UTF-16 units
+// and is written with at most 256 (the path and its NUL), so a longer path is
+// refused where it is entered rather than cut when it is stored.
+inline constexpr size_t kOutputPathUnits = 255;
+
 // Config.bin.
 // Every field of the file is a member, in its order on disk: more than the 60 public
 // members a class may have, and listed as such in scripts/class_size_exceptions.txt.

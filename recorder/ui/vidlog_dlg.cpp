@@ -166,7 +166,7 @@ CVidlogDlg::~CVidlogDlg() {
 }
 
 void CVidlogDlg::DoDataExchange(qxui::DataExchange& dx) {
-  dx.Text(kIdcOutputPath, outputPathText_);
+  dx.FieldText(kIdcOutputPath, outputPathText_, kOutputPathUnits, "出力ファイル", true);
   dx.Check(kIdcDateTime, dateTimeChecked_);
   dx.Check(kIdcAgc, agcChecked_);
   dx.Check(kIdcTimeOverlay, timeOverlayChecked_);

@@ -169,19 +169,20 @@ TEST(ConverterCommandLine, InputCountAndPathLength) {
   args.push_back("-i");
   EXPECT_EQ(RunParser(args).out, "Too many input file\n");
 
-  const std::string longest = "/" + std::string(258, 'a');  // 259 characters
+  // Paths have no length of the program's own: one past the system's limit
+  // is a file that does not open, as input and as output.
+  const std::string longest = "/" + std::string(4200, 'a');
   Result run = RunParser({"-i", longest});
   EXPECT_EQ(run.code, 0);
   EXPECT_NE(run.out.find(" Open Error\n"), std::string::npos);
-  run = RunParser({"-i", longest + "a"});
+  run = RunParser({"-i", longest, "out.qxv"});
   EXPECT_EQ(run.code, -1);
-  EXPECT_EQ(run.out, "Too long input path\n");
-  // Characters, not bytes: 259 three-byte characters are accepted.
-  std::string japanese = "/";
-  for (int i = 0; i < 258; ++i) japanese += "\xE5\x8B\x95";  // 動
-  EXPECT_EQ(Utf16Length(japanese), 259);
-  EXPECT_EQ(RunParser({"-i", japanese}).code, 0);
-  EXPECT_EQ(RunParser({"-i", kMissing, longest + "a.qxv"}).out, "Too long output path\n");
+  EXPECT_EQ(run.out, "Open Fail (" + longest + ")\n");
+  qxtest::ScratchDir dir("converter_long_output");
+  const std::string tone = convtest::Fixture("tone.wav");
+  run = RunParser({"-i", tone, dir.path() + longest + ".wav"});
+  EXPECT_EQ(run.code, -1);
+  EXPECT_NE(run.out.find(longest), std::string::npos) << run.out;
 }
 
 TEST(ConverterCommandLine, Texts) {

@@ -143,4 +143,49 @@ TEST_F(RealFiles, ListingAndStillQuality) {
   }
 }
 
+// A path of 904 bytes, 25 folders deep with Japanese names, through the
+// program as a user runs it: listed, converted to QXV, the QXV back to MP4
+// and copied, a still and a GIF, every output beside the input. (Paths are
+// the system's to refuse; the program sets no length of its own.)
+TEST_F(RealFiles, LongJapanesePath) {
+  std::string folder = Out("");
+  for (int level = 0; level < 25; ++level) folder += "動画の保存先フォルダ" + std::to_string(level) + "/";
+  std::filesystem::create_directories(folder);
+  const std::string stem = folder + "入力の動画";
+  ASSERT_LT(stem.size() + 4, 904u);
+  const std::string input = stem + std::string(904 - stem.size() - 4, 'x') + ".mp4";
+  ASSERT_EQ(input.size(), 904u);
+  std::filesystem::copy_file(convtest::Fixture("movie.mp4"), input);
+
+  const Result listing = convtest::RunProgram({"-i", input});
+  EXPECT_EQ(listing.code, 0);
+  EXPECT_NE(listing.out.find(" Path: " + input + "\n"), std::string::npos) << listing.out;
+  struct Case {
+    std::string from, to;
+    std::vector<std::string> args;
+    std::string format;  // ffprobe's format name, or ImageMagick's for pictures
+  };
+  const std::vector<Case> cases = {
+      {input, folder + "出力.qxv", {}, "avi"},
+      {folder + "出力.qxv", folder + "再変換.mp4", {}, "mov,mp4,m4a,3gp,3g2,mj2"},
+      {folder + "出力.qxv", folder + "複製.qxv", {"-vcodec", "copy"}, "avi"},
+      {input, folder + "静止画.jpg", {"-ss", "1"}, "JPEG"},
+      {input, folder + "動画.gif", {"-t", "0.5"}, "GIF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::vector<std::string> args = {"-y", "-i", c.from};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(c.to);
+    const Result r = convtest::RunProgram(args);
+    ASSERT_EQ(r.code, 0) << r.out;
+    if (c.format == "JPEG" || c.format == "GIF") {
+      EXPECT_EQ(Shell(convtest::Identify() + " -format '%m\\n' " + Quote(c.to) + " | head -1"), c.format);
+    } else {
+      EXPECT_EQ(convtest::Probe(c.to, "", "format=format_name"), c.format);
+      EXPECT_NEAR(std::atof(convtest::Probe(c.to, "v:0", "stream=duration").c_str()), 2.0, 0.05);
+    }
+  }
+}
+
 }  // namespace

@@ -2,18 +2,27 @@
 // results: pictures that carry their own number (dropped and doubled
 // frames), and sound placed against its picture.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/media/audio/wave.h"
+#include "engine/media/qxv/movie_audio.h"
+#include "engine/media/qxv/movie_file.h"
 #include "tests/converter/converter_test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/slow_server.h"
 #include "tests/support/test_support.h"
 
@@ -80,7 +89,17 @@ std::string TimingRecipe(const std::string& name) {
     return ff +
            "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,1)\\,0.05)*gte(t\\,0.9)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=3\" "
            "-ac 2 -f wav \"$OUT\"";
+  if (name == "beep44.wav")
+    return ff +
+           "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,1)\\,0.05)*gte(t\\,0.9)\\,0.5*sin(2*PI*1000*t)\\,0)':s=44100:d=3\" "
+           "-ac 2 -f wav \"$OUT\"";
   const std::string beep = " -i " + Quote(TimingFixture("beep.wav")) + " ";
+  // 2.5 s of flashes and beeps with sound of 48 and 44.1 kHz: neither ends
+  // on a whole QX-ADPCM block.
+  if (name == "gen48.mp4") return ff + seconds("2.5") + " -t 2.5" + beep + h264 + "-c:a aac -f mp4 \"$OUT\"";
+  if (name == "gen44.mp4")
+    return ff + seconds("2.5") + " -t 2.5 -i " + Quote(TimingFixture("beep44.wav")) + h264 +
+           " -c:a aac -f mp4 \"$OUT\"";
   // The sound starts half a second after the picture.
   if (name == "late.mp4")
     return ff + seconds("3") + " -itsoffset 0.5 -ss 0.5" + beep + h264 + "-c:a aac -f mp4 \"$OUT\"";
@@ -100,6 +119,9 @@ std::string TimingRecipe(const std::string& name) {
            "\"geq=lum='if(eq(N,40),random(1)*255,128)':cb=128:cr=128\" -c:v libx264 -qp 8 -g 1000 -bf 0 -c:a aac "
            "-f matroska \"$OUT\"";
   if (name == "long.mkv") return ff + seconds("2") + " -t 2.5" + beep + h264 + "-c:a aac -f matroska \"$OUT\"";
+  // 2 s of moving 160x120 pictures: a GIF output that takes a moment.
+  if (name == "gifsource.mp4")
+    return ff + "-f lavfi -i testsrc2=size=160x120:rate=30:duration=2" + h264 + "-f mp4 \"$OUT\"";
   return "false";
 }
 
@@ -255,20 +277,22 @@ TEST_F(ConverterTiming, EveryPictureInItsFrame) {
 // Every stream keeps its place: a sound that starts after or before its
 // picture, and inputs joined one after the other whose sound is shorter,
 // missing or longer than their picture. Each beep lies within 45 ms of its
-// flash (no flash without a beep, but for the silent input); sound that
-// runs past the last picture is kept.
+// flash (no flash without a beep, but for the silent input), and the sound
+// ends with the last picture, within 25 ms: what runs past it is cut, a
+// sound that ends before it is padded with silence.
 TEST_F(ConverterTiming, SoundKeepsItsPlace) {
   struct Case {
     std::vector<std::string> inputs;
     std::vector<double> flashes;  // with a beep each
     std::vector<double> silent;   // flashes of an input without sound
-    double soundSeconds;          // at least
+    double seconds;               // of picture, and so of sound
   };
   const std::vector<Case> cases = {
-      {{"late.mp4"}, {1, 2}, {}, 2.9},
-      {{"early.mkv"}, {1, 2}, {}, 2.4},  // times from the first picture
-      {{"long.mkv"}, {1}, {}, 2.45},     // its beep at 2 s is kept
-      {{"short.mp4", "mute.mp4", "long.mkv", "late.mp4"}, {1, 5, 7, 8}, {3}, 8.9},
+      {{"late.mp4"}, {1, 2}, {}, 3},
+      {{"early.mkv"}, {1, 2}, {}, 2.5},  // times from the first picture
+      {{"long.mkv"}, {1}, {}, 2},        // its beep at 2 s is past the picture
+      {{"short.mp4", "mute.mp4", "long.mkv", "late.mp4"}, {1, 5, 7, 8}, {3}, 9},
+      {{"short.mp4"}, {1}, {}, 2},  // 1.5 s of sound, padded
   };
   // Every conversion first, then the measures of all.
   std::vector<std::string> lines, outs;
@@ -296,12 +320,92 @@ TEST_F(ConverterTiming, SoundKeepsItsPlace) {
     std::sort(all.begin(), all.end());
     ASSERT_EQ(m.flashes.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) EXPECT_NEAR(m.flashes[i], all[i], 0.02) << i;
-    std::vector<double> beeps = m.beeps;
-    if (line == "long.mkv ") beeps.pop_back();  // the beep past the picture
+    const std::vector<double>& beeps = m.beeps;
     ASSERT_EQ(beeps.size(), c.flashes.size());
     for (size_t i = 0; i < beeps.size(); ++i)
       EXPECT_NEAR(beeps[i], c.flashes[i], 0.045) << "offset " << (beeps[i] - c.flashes[i]) * 1000 << " ms";
-    EXPECT_GE(m.soundSeconds, c.soundSeconds);
+    EXPECT_NEAR(m.soundSeconds, c.seconds, 0.025);
+  }
+}
+
+// Seconds of picture and of sound of a QXV movie, as its reader decodes
+// them; -1 when it does not open.
+std::pair<double, double> QxvSeconds(const std::string& path) {
+  CMovieFile m;
+  if (m.OpenRead(path.c_str()) != kMovieOpenOk) return {-1, -1};
+  const WaveFormatEx* f = m.AudioFormat();  // as decoded
+  const int32_t a = m.AudioStream();
+  if (!f || a < 0 || f->nBlockAlign == 0 || f->nSamplesPerSec == 0) return {m.GetFileDuration(), 0};
+  int64_t bytes = 0;
+  for (int32_t n = 0; n < m.GetChunkCount(a); ++n) {
+    int64_t offset = 0;
+    uint32_t size = 0;
+    if (!m.GetChunkLocation(a, n, &offset, &size)) return {-1, -1};
+    bytes += AudioChunkPcmBytes(size & ~kIndexDeltaBit, m.IsQxAdpcm(), f->nChannels);
+  }
+  return {m.GetFileDuration(), double(bytes) / f->nBlockAlign / f->nSamplesPerSec};
+}
+
+// MP4 to QXV to MP4, generation after generation: every QXV carries as much
+// sound as picture (the engine's decoding, to the sample frame) and every
+// MP4 within 25 ms (ffprobe's durations), the sound does not grow from one
+// generation to the next, and the beeps stay on their flashes.
+// 44.1 kHz; 48 kHz kept at 48 kHz in the QXVs; 48 kHz made mono 44.1 kHz.
+// Suites of their own, so that the test runner runs them beside the rest.
+class ConverterGenerations : public ConverterTiming {};
+class ConverterSignals : public ConverterTiming {};
+
+TEST_F(ConverterGenerations, KeepTheSoundAsLongAsThePicture) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> qxvArgs;
+    int generations;
+  };
+  const std::vector<Case> cases = {
+      {"gen44.mp4", {}, 5},
+      {"gen48.mp4", {"-ar", "48000"}, 3},
+      {"gen48.mp4", {"-ac", "1"}, 2},
+  };
+  std::vector<std::string> firstAndLast;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    std::string input = TimingFixture(c.source);
+    double firstSound = -1;
+    for (int g = 1; g <= c.generations; ++g) {
+      const std::string trace = c.source + " case " + std::to_string(k) + " generation " + std::to_string(g);
+      SCOPED_TRACE(trace);
+      const std::string base = Out("gen" + std::to_string(k) + "_" + std::to_string(g));
+      std::vector<std::string> args = {"-y", "-i", input};
+      args.insert(args.end(), c.qxvArgs.begin(), c.qxvArgs.end());
+      args.push_back(base + ".qxv");
+      Result r = convtest::RunProgram(args);
+      ASSERT_EQ(r.code, 0) << r.out;
+      const auto [qxvPicture, qxvSound] = QxvSeconds(base + ".qxv");
+      EXPECT_NEAR(qxvPicture, 2.5, 0.001);
+      EXPECT_NEAR(qxvSound, qxvPicture, 0.001);  // cut or padded to the sample frame
+      r = convtest::RunProgram({"-y", "-i", base + ".qxv", base + ".mp4"});
+      ASSERT_EQ(r.code, 0) << r.out;
+      const double picture = std::atof(convtest::Probe(base + ".mp4", "v:0", "stream=duration").c_str());
+      const double sound = std::atof(convtest::Probe(base + ".mp4", "a:0", "stream=duration").c_str());
+      EXPECT_NEAR(picture, 2.5, 0.001);
+      EXPECT_NEAR(sound, picture, 0.025);
+      if (g == 1) firstSound = sound;
+      EXPECT_NEAR(sound, firstSound, 0.005) << "grown";
+      input = base + ".mp4";
+      if (g == 1 || g == c.generations) firstAndLast.push_back(input);
+    }
+  }
+  const std::vector<FlashesAndBeeps> measured = Measure(firstAndLast, dir_.path());
+  for (size_t k = 0; k < firstAndLast.size(); ++k) {
+    SCOPED_TRACE(firstAndLast[k]);
+    const FlashesAndBeeps& m = measured[k];
+    ASSERT_EQ(m.flashes.size(), 2u);
+    ASSERT_EQ(m.beeps.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_NEAR(m.flashes[i], double(i + 1), 0.02);
+      EXPECT_NEAR(m.beeps[i], m.flashes[i], 0.025) << "offset " << (m.beeps[i] - m.flashes[i]) * 1000 << " ms";
+    }
+    EXPECT_NEAR(m.soundSeconds, 2.5, 0.025);
   }
 }
 
@@ -365,6 +469,90 @@ TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
       EXPECT_EQ(word(4), bytes.size() - 8);
       EXPECT_EQ(word(40), bytes.size() - 44);
     }
+  }
+}
+
+// A GIF conversion ended by SIGINT or SIGTERM at twenty moments spread over
+// its course (at once, as its temporary file appears, as that file passes
+// each eighth of the finished GIF's size, as the GIF is put in place), and
+// by SIGHUP and SIGPIPE as the temporary appears: no
+// temporary is ever left. SIGINT and SIGTERM end the run with the failure
+// status and a whole, shorter GIF, or none when no frame was written yet
+// (before the converter handles them, they end the process, with nothing
+// written); the other signals end the process as they would, with nothing
+// left beside the output.
+TEST_F(ConverterSignals, LeaveNoTemporaryFile) {
+  const std::string movie = TimingFixture("gifsource.mp4");
+  namespace fs = std::filesystem;
+  auto entries = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // The size of the temporary, -1 while there is none.
+  auto tempSize = [](const std::string& folder) -> int64_t {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      std::error_code ec;
+      if (name.rfind("o.gif.", 0) == 0) {
+        const auto size = fs::file_size(e.path(), ec);
+        return ec ? 0 : static_cast<int64_t>(size);
+      }
+    }
+    return -1;
+  };
+  int64_t finished = 0;  // bytes of the whole GIF
+  {
+    const std::string folder = Out("whole.d");
+    fs::create_directories(folder);
+    qxtest::ChildProcess run({convtest::ProgramPath(), "-i", movie, folder + "/o.gif"});
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    finished = static_cast<int64_t>(fs::file_size(folder + "/o.gif"));
+    ASSERT_GT(finished, 1000);
+  }
+  struct Case {
+    int signal;
+    int moment;  // 0 at once, 1 the temporary's appearance, 2..8 its size, 9 the GIF in place
+  };
+  std::vector<Case> cases;
+  for (int k = 0; k < 20; ++k) cases.push_back({k % 2 ? SIGTERM : SIGINT, k / 2});
+  for (const int signal : {SIGHUP, SIGPIPE}) cases.push_back({signal, 1});
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " at moment " + std::to_string(c.moment));
+    const std::string folder = Out("signal" + std::to_string(k) + ".d");
+    fs::create_directories(folder);
+    qxtest::ChildProcess run({convtest::ProgramPath(), "-i", movie, folder + "/o.gif"});
+    ASSERT_GT(run.Pid(), 0);
+    // The moment is what the run has reached, however fast it goes; a run
+    // that ends first is signalled (in vain) at its end.
+    qxtest::WaitUntil([&] {
+      if (!run.Running()) return true;
+      const int64_t size = tempSize(folder);
+      if (c.moment == 0) return true;
+      if (c.moment == 1) return size >= 0;
+      if (c.moment <= 8) return size >= finished * (c.moment - 1) / 8;
+      return fs::exists(folder + "/o.gif");
+    });
+    run.Signal(c.signal);
+    const int status = run.Wait();
+    const std::vector<std::string> left = entries(folder);
+    if (WIFSIGNALED(status)) {
+      // Before the converter handles SIGINT and SIGTERM, or any other signal.
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+      EXPECT_TRUE(left.empty()) << left.front();
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // Interrupted (before its first frame: no GIF at all), or done before
+    // the signal came.
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 255 || code == 0) << code;
+    if (left.empty() && code == 255) continue;
+    ASSERT_EQ(left, std::vector<std::string>{"o.gif"});
+    EXPECT_EQ(Shell(convtest::Identify() + " -format '%m\\n' " + Quote(folder + "/o.gif") + " | head -1"), "GIF");
   }
 }
 

@@ -18,6 +18,7 @@
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/frame.h"
+#include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
 
 namespace {
@@ -260,6 +261,56 @@ TEST(SampleProgram, AnEndSignalCancelsTheOpenDialogThenClosesTheMainWindow) {
               close = Position(log, "OnCloseDocument"), exit = Position(log, "ExitInstance");
     EXPECT_TRUE(end >= 0 && end < cancel && cancel < close && close < exit) << end << cancel << close << exit;
     EXPECT_FALSE(h.Dialogs().Records()[0].cancelledByScript);
+  }
+}
+
+// Work held open (a job on a worker under a modal dialog): the main frame's
+// close, by its close box or by SIGTERM, asks it to stop once and leaves the
+// program open, also when the close comes again; when the work lets go, a
+// modal dialog still open is cancelled and the program closes.
+TEST(SampleProgram, WorkHeldOpenIsStoppedAndWaitedForByTheClose) {
+  struct Case {
+    const char* what;
+    bool signal;  // SIGTERM, else the close box
+    bool dialog;  // closed while the settings dialog is open
+  };
+  const Case cases[] = {{"close box over a dialog", false, true}, {"SIGTERM", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sample::ClearLog();
+    ProgramHarness h("ui");
+    ASSERT_TRUE(h.Start(std::make_unique<sample::SampleApp>(), {Fixture(h)}));
+    QWidget* frame = qxui::WidgetOf(*h.App().MainFrame());
+    ASSERT_NE(frame, nullptr);
+    int stops = 0;
+    const int ticket = h.App().HoldOpen([&stops] { ++stops; });
+    auto closeWhileHeld = [&] {
+      if (c.signal)
+        ASSERT_EQ(raise(SIGTERM), 0);
+      else
+        frame->close();
+      ASSERT_TRUE(qxuitest::RunUntil([&] { return stops == 1; }));
+      frame->close();
+      EXPECT_TRUE(qxuitest::RunPosted());
+      EXPECT_EQ(stops, 1) << "asked once";
+      EXPECT_FALSE(h.App().QuitRequested()) << "closed under the held work";
+      EXPECT_TRUE(h.App().HeldOpen());
+      EXPECT_EQ(Position(sample::LogLines(), "OnCloseDocument"), -1);
+      h.App().LetGo(ticket);
+    };
+    if (c.dialog) {
+      h.Dialogs().On(sample::kIddSettings).Run([&](qxui::Dialog&) { closeWhileHeld(); });
+      EXPECT_TRUE(h.Command(sample::kCmdSettings));
+    } else {
+      closeWhileHeld();
+    }
+    EXPECT_TRUE(h.RunUntil([&] { return h.App().QuitRequested(); }));
+    EXPECT_FALSE(h.App().HeldOpen());
+    EXPECT_EQ(h.Finish(), 0);
+    const auto log = sample::LogLines();
+    const int close = Position(log, "OnCloseDocument");
+    EXPECT_GE(close, 0);
+    if (c.dialog) EXPECT_LT(Position(log, "settings cancel"), close);
   }
 }
 

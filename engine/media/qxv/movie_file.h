@@ -175,7 +175,9 @@ class MovieFileWriter {
   // is written as a key frame, else 0. The caller may reuse its buffer at once.
   int32_t WriteVideoFrame(const void* frame, int32_t key);
   // Writes one audio chunk: PCM as is, or one QX-ADPCM block of 16-bit PCM
-  // (2^n sample frames). Returns WriteChunk's result.
+  // (2^n sample frames; the last block of a sound may hold fewer, an even
+  // number in mono, and is written as short as it is). Returns WriteChunk's
+  // result.
   int32_t WriteAudio(const void* pcm, int32_t bytes);
   // Finishes and closes the movie being written: stops the encoder workers,
   // writes the legacy index, rewrites headers and indexes, stops the writer

@@ -25,6 +25,18 @@ namespace {
 
 constexpr int64_t kSmallBuffer = 16777216;  // 16 MB
 constexpr int64_t kLargeBuffer = 67108864;  // 64 MB
+
+// The units a sound chunk of `size` bytes adds to its stream's length and
+// its super index entry: the chunk's bytes in whole samples of the header's
+// sample size, a part sample counted whole. So a QX-ADPCM stream (sample
+// size one block) counts one a block, its last block too when that is
+// short (a sound that ends inside a block is written as it is, not padded);
+// whole PCM frames count as before. A stream of variable-size blocks
+// (sample size 0) counts each chunk as one.
+uint32_t SoundChunkUnits(uint32_t size, uint32_t sampleSize) {
+  return sampleSize ? size / sampleSize + (size % sampleSize != 0 ? 1 : 0) : 1;
+}
+
 constexpr intptr_t kWriterExit = 100;
 
 // Data chunks are not kept one node each: consecutive chunks of a "movi"
@@ -292,9 +304,7 @@ int32_t MovieFileWriter::PutChunk(int32_t stream, int32_t key, int32_t size, con
     ++entry.dwDuration;
   } else {
     id = DataId(stream, kKindWb);
-    // A stream of variable-size blocks (sample size 0) counts each chunk
-    // as one block.
-    uint32_t units = strh->dwSampleSize ? usize / strh->dwSampleSize : 1;
+    const uint32_t units = SoundChunkUnits(usize, strh->dwSampleSize);
     strh->dwLength += units;
     entry.dwDuration += units;
   }
@@ -450,7 +460,7 @@ int32_t MovieFileWriter::FinishAfterFailure() {
             break;
           }
           cut = std::max(cut, data + size + (size & 1));
-          units += st.video ? 1 : (strh->dwSampleSize ? size / strh->dwSampleSize : 1);
+          units += st.video ? 1 : SoundChunkUnits(size, strh->dwSampleSize);
           if (st.video && p == 0) ++framesFirstPart;
         }
         std->nEntriesInUse = n;

@@ -9,6 +9,7 @@
 #include "common/ui/about_dlg.h"
 #include "mixers/video/ui/resource.h"
 #include "ui/canvas.h"
+#include "ui/dialog.h"
 #include "ui/prompt.h"
 
 namespace qx::mixers {
@@ -509,6 +510,11 @@ void CQXVVMixerSetupDlg::OnAddPicture() {
   if (setup.Count() >= kVideoMixerMaxSources) return;
   const std::string path = qxui::ChooseOpenFile(std::string(), kPictureFilter);
   if (path.empty()) return;
+  if (!MixerSourceNameFits(path)) {
+    qxui::MessageBox(qxui::FieldTooLongText(kPictureFieldName, kMixerSourceNameUnits, true),
+                     qxui::kMbOk | qxui::kMbIconWarning);
+    return;
+  }
   bool undecodable = false;
   if (!setup.AddPicture(path, &undecodable)) {
     if (undecodable) qxui::MessageBox(kUnusableFileMessage, qxui::kMbOk | qxui::kMbIconWarning);

@@ -28,6 +28,9 @@ inline constexpr const char* kAddPictureTitle = "静止画の追加";
 inline constexpr const char* kChangeSourceTitle = "選択映像の変更";
 inline constexpr const char* kNoMonitorMessage = "現在利用可能なモニター出力はありません";
 inline constexpr const char* kUnusableFileMessage = "このファイルは使用できません";
+// The settings' name of a picture source's path, for the message that
+// refuses one too long for its field.
+inline constexpr const char* kPictureFieldName = "静止画";
 inline constexpr const char* kPictureFilter = "PNG画像|*.png|JPG画像|*.jpg|全てのファイル|*.*|";
 inline constexpr const char* kAboutItem = "バージョン情報 (&A)...";
 

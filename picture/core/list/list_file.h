@@ -7,7 +7,7 @@
 // Text is written in UTF-8 with CR LF line ends and read as UTF-8, a line
 // that is not UTF-8 as CP932. A reader drops every CR, ends a line at LF, at
 // a 0xFF byte or at the end of the file, and ends the whole file at a line
-// of more than 259 characters.
+// longer than any path the system takes (qx::kMaxPathBytes characters).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "picture/core/list/slideshow_file.h"
+#include "platform/file.h"
 
 namespace qx::picture {
 
 inline constexpr const char* kListFileHeader = "- Dreampaintbox File List Ver1.00 -";
 inline constexpr const char* kFolderListName = "QXList.txt";
-inline constexpr int32_t kMaxListLineChars = 259;
+inline constexpr int32_t kMaxListLineChars = static_cast<int32_t>(qx::kMaxPathBytes);
 inline constexpr int32_t kMaxMaskNameChars = 258;
 inline constexpr int32_t kStepValueCount = 17;
 // Largest list file read.
@@ -37,7 +38,7 @@ class ListLineReader {
   bool Open(const std::string& path);
   // The next line, in UTF-8 and without its end: its length in characters,
   // or -1 at the end (the end of the file, a 0xFF byte at the start of a
-  // line, or a line of more than 259 characters).
+  // line, or a line of more than kMaxListLineChars characters).
   int32_t ReadListLine(std::string* line);
 
  private:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/known_folders.h"
 #include "tests/support/test_support.h"
 
@@ -46,8 +47,12 @@ TEST(SuiteFolder, FolderDefLines) {
     std::string bytes;  // file content; "-" for no file
     std::string expect;
   };
-  const std::string longName(260, 'a');
-  const std::string okLong(258, 'b');  // 258 characters and the added "/" fit
+  // A folder far past 259 characters (25 folders with Japanese names) is a
+  // path like any other; one past the system's limit with its "/" is not.
+  std::string deep = base;
+  for (int level = 0; level < 25; ++level) deep += "/設定の保存先フォルダ" + std::to_string(level);
+  const std::string tooLong = "/" + std::string(qx::kMaxPathBytes - 1, 'a');
+  const std::string longest = "/" + std::string(qx::kMaxPathBytes - 2, 'b');  // the added "/" fits
   const Case cases[] = {
       {"no file", "-", fallback},
       {"UTF-8", base + "/設定/\nsecond line\n", base + "/設定/"},
@@ -57,8 +62,9 @@ TEST(SuiteFolder, FolderDefLines) {
       {"backslashes", base + "\\win\\style\\", base + "/win/style/"},
       {"empty first line", "\r\n" + base + "/unused/\n", fallback},
       {"empty file", "", fallback},
-      {"longer than 259 characters", "/" + longName + "/\n", fallback},
-      {"259 characters", "/" + okLong, "/" + okLong + "/"},
+      {"deep, with Japanese names", deep + "\r\n", deep + "/"},
+      {"longer than the system takes", tooLong + "\n", fallback},
+      {"as long as the system takes", longest, longest + "/"},
   };
   for (const Case& c : cases) {
     const std::string program = dir.File("prog") + "/";

@@ -1,4 +1,5 @@
 #include "common/ui/progress_dlg.h"
+#include "common/ui/progress_run.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,9 @@ uint32_t Worker(void* arg) {
   dlg.WaitReady();
   dlg.SetRange(0, j.steps);
   const uint32_t start = qx::TickCount();
+  int lastPos = 0;
   for (int i = 0; i < j.steps || j.waitForStop; ++i) {
-    if (i <= j.steps) dlg.SetPos(i);
+    if (i <= j.steps) dlg.SetPos(lastPos = i);
     if (dlg.stopFlag.load() == 1) {
       j.sawStop = true;
       break;
@@ -56,7 +58,11 @@ uint32_t Worker(void* arg) {
     qx::SleepMs(1);
     j.done = i + 1;
   }
-  j.posSeen = dlg.Item(kIdcProgressBar).Pos();
+  // The bar shows the last position once the hand-over has run (unless the
+  // dialog has closed: a second cancel after a stop closes it).
+  const qxui::Control bar = dlg.Item(kIdcProgressBar);
+  qxtest::WaitUntil([&] { return bar.Pos() == lastPos || !bar.Exists(); });
+  j.posSeen = bar.Pos();
   if (dlg.stopFlag.load() == 0) dlg.stopFlag = 1;
   dlg.PostMessage(qxui::kWmClose);
   return 0;
@@ -156,6 +162,44 @@ TEST(CDlgProgress1, AnEmptyRangeShowsZeroPercent) {
   });
   dlg.DoModal();
   EXPECT_EQ(percent, 0);
+}
+
+// The runner keeps the dialog for its worker until the worker has ended,
+// also when the dialog was ended first (the end of the session cancels every
+// dialog): what the worker reports after that is dropped without waiting for
+// the interface thread. A stop asked before the dialog is up reaches the
+// worker at its first look.
+TEST(RunUnderProgress, AWorkerOutlivingItsDialogReportsIntoNothingAndIsWaitedFor) {
+  CDlgProgress1 dlg;
+  std::atomic<bool> ended{false}, bodyDone{false};
+  int shownAtEnd = -1;
+  const bool ran = RunUnderProgress(dlg, [&](CDlgProgress1& d) {
+    d.SetRange(0, 10);
+    d.SetPos(3);
+    qxui::PostToUi([&d, &shownAtEnd, &ended] {
+      shownAtEnd = d.Item(kIdcProgressBar).Pos();
+      d.EndDialog(qxui::kIdCancel);
+      ended = true;
+    });
+    qxtest::WaitUntil([&] { return ended.load(); });
+    for (int i = 4; i < 1000; ++i) {
+      d.SetPos(i);
+      d.SetRange(0, i);
+    }
+    d.SetMessage("終わり");
+    d.PostMessage(qxui::kWmApp);
+    bodyDone = true;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(bodyDone.load()) << "returned before its worker ended";
+  EXPECT_EQ(shownAtEnd, 3);
+  EXPECT_EQ(dlg.Pos(), 999);
+
+  CDlgProgress1 stopped;
+  stopped.RequestStop();
+  bool sawStop = false;
+  ASSERT_TRUE(RunUnderProgress(stopped, [&sawStop](CDlgProgress1& d) { sawStop = d.StopRequested(); }));
+  EXPECT_TRUE(sawStop);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "engine/media/capture/devices.h"
 #include "engine/media/qxv/movie_file.h"
 #include "platform/manual_clock.h"
+#include "platform/text.h"
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_app.h"
 #include "tests/engine/media/capture/camera_control_table.h"
@@ -530,6 +532,40 @@ TEST_F(VidlogDlg, RecordingAgainUnderTheSameNameKeepsTheFirst) {
   EXPECT_NEAR(info->totalFrames, 15, 1);
   FreeMovieInfo(info);
   EXPECT_TRUE(h.Prompts().Records().empty());
+}
+
+// A long output path in Japanese folders records as any other while
+// Config.bin's field can keep it whole (255 UTF-16 units, many more bytes);
+// one unit more is refused with a message naming the field, left
+// whole in its box, and nothing records.
+TEST_F(VidlogDlg, OutputPathsUpToTheirFieldRecord) {
+  std::string folder = out;
+  while (qx::Utf16Length(folder) < 200) folder += "録画の保存先フォルダ/";
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  std::string fits = folder + "録画";
+  fits += std::string(kOutputPathUnits - 4 - qx::Utf16Length(fits), 'x') + ".qxv";
+  ASSERT_EQ(qx::Utf16Length(fits), kOutputPathUnits);
+  const std::string tooLong = fits.substr(0, fits.size() - 4) + "y.qxv";
+  Run([&](CVidlogDlg& d) {
+    Open(d);
+    SetOutput(d, tooLong, kOutputQxv);
+    d.Item(kIdcRecord).Click();
+    EXPECT_EQ(d.flags.recording.load(), 0);
+    ASSERT_EQ(h.Prompts().Records().size(), 1u);
+    EXPECT_EQ(h.Prompts().Records().back().text, "「出力ファイル」は 255 文字までで入力してください。");
+    EXPECT_EQ(d.Item(kIdcOutputPath).Text(), tooLong);
+    SetOutput(d, fits, kOutputQxv);
+    StartRecording(d);
+    Advance(500);
+    d.Item(kIdcRecord).Click();
+    EXPECT_EQ(d.app.config.outputPath.Get(), fits);
+  });
+  EXPECT_GT(fits.size(), 400u);  // bytes: Japanese folders
+  MovieInfo* info = ReadMovieInfo(fits.c_str());
+  ASSERT_NE(info, nullptr);
+  EXPECT_NEAR(info->totalFrames, 15, 1);
+  FreeMovieInfo(info);
+  EXPECT_FALSE(Exists(tooLong));
 }
 
 // 1078 on the virtual camera without its settings program: the question;

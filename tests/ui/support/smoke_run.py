@@ -5,7 +5,9 @@ Makes a temporary HOME with XDG folders and a fixture made by an outside tool,
 starts the executable offscreen on it with a QX_UI_SCRIPT, waits for the
 script's ready file, sends SIGTERM and expects exit code 0 within the time-out,
 no sanitizer report and, when asked, a text in the program's output and a
-check command ({fixture} and {tmp} replaced) that ends with 0.
+check command ({fixture} and {tmp} replaced) that ends with 0. With
+--ends-itself the script closes the program: no ready file, no SIGTERM, the
+program must end by itself with exit code 0 within the time-out.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (an outside tool is missing and
 QX_REQUIRE_TOOLS is not set).
@@ -89,6 +91,7 @@ def main():
     ap.add_argument("--script")
     ap.add_argument("--expect")
     ap.add_argument("--check")
+    ap.add_argument("--ends-itself", action="store_true")
     ap.add_argument("args", nargs="*")
     opts = ap.parse_args()
 
@@ -133,7 +136,7 @@ def main():
         with open(os.path.join(root, "stdout.txt"), "wb") as out, open(os.path.join(root, "stderr.txt"), "wb") as err:
             proc = subprocess.Popen([opts.exe] + args, env=env, stdout=out, stderr=err, cwd=root)
             deadline = time.monotonic() + opts.timeout
-            while not os.path.exists(ready):
+            while not opts.ends_itself and not os.path.exists(ready):
                 if proc.poll() is not None:
                     fail("the program ended (code %d) before the script was ready" % proc.returncode, root)
                 if time.monotonic() > deadline:
@@ -142,20 +145,21 @@ def main():
                     fail("the script did not get ready within %g s" % opts.timeout, root)
                 time.sleep(0.05)
             t0 = time.monotonic()
-            proc.send_signal(signal.SIGTERM)
+            if not opts.ends_itself:
+                proc.send_signal(signal.SIGTERM)
             try:
                 code = proc.wait(timeout=opts.timeout)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-                fail("no exit within %g s of SIGTERM" % opts.timeout, root)
+                fail("no exit within %g s of %s" % (opts.timeout, "its start" if opts.ends_itself else "SIGTERM"), root)
             took = time.monotonic() - t0
         with open(os.path.join(root, "stdout.txt"), encoding="utf-8", errors="replace") as f:
             stdout = f.read()
         with open(os.path.join(root, "stderr.txt"), encoding="utf-8", errors="replace") as f:
             stderr = f.read()
         if code != 0:
-            fail("exit code %d after SIGTERM" % code, root)
+            fail("exit code %d %s" % (code, "when it ended" if opts.ends_itself else "after SIGTERM"), root)
         for mark in SANITIZER_MARKS:
             if mark in stderr:
                 fail("sanitizer report (%s)" % mark, root)
@@ -167,7 +171,8 @@ def main():
             if r.returncode != 0:
                 fail("the check failed (%d): %s\n%s" % (r.returncode, cmd, r.stdout.decode(errors="replace")[-4000:]),
                      root)
-        print("smoke: passed (%s ended %.2f s after SIGTERM with code 0)" % (os.path.basename(opts.exe), took))
+        print("smoke: passed (%s ended %.2f s after %s with code 0)" %
+              (os.path.basename(opts.exe), took, "its start" if opts.ends_itself else "SIGTERM"))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

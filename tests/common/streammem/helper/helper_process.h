@@ -13,6 +13,7 @@
 
 #include "common/streammem/stream_memory.h"
 #include "platform/time.h"
+#include "tests/support/child_process.h"
 
 extern char** environ;
 
@@ -58,19 +59,11 @@ class StreamHelper {
   }
   // The next answer line; "(timeout)" after the guard.
   std::string Read() {
-    for (;;) {
-      const size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      char chunk[256];
-      if (poll(&p, 1, kHelperGuardMs) != 1) return "(timeout)";
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return "(ended)";
-      buffer_.append(chunk, static_cast<size_t>(n));
+    std::string line;
+    switch (ReadLineFrom(out_, &buffer_, kHelperGuardMs, &line)) {
+      case LineRead::kLine: return line;
+      case LineRead::kTimedOut: return "(timeout)";
+      default: return "(ended)";
     }
   }
   std::string Ask(const std::string& command) {

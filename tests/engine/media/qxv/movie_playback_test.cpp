@@ -4,7 +4,9 @@
 // consumer threads. No assertion depends on how fast the machine is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -304,6 +306,78 @@ TEST(MoviePlayback, QueuePacedDeliversEverything) {
       // Half the rate, mono, 8 bits: an eighth of the bytes.
       EXPECT_NEAR(double(sound.size()), want.size() / 8.0, 8);
     }
+  }
+}
+
+// A sound that ends inside a block is written as it is: its last QX-ADPCM
+// block is short, the headers count it as a block (an outside reader finds
+// as many packets as they say), and the reader delivers exactly the sample
+// frames written, in mono and in stereo.
+TEST(MoviePlayback, ShortLastSoundBlockPlaysExactly) {
+  qxtest::ScratchDir dir("qxv-short");
+  const int block = QxAdpcmBlockSamples(8000);  // 512 sample frames
+  const int frames = 3 * block + 100;           // the last block holds 100
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    std::vector<int16_t> pcm(size_t(frames) * channels);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(int(i * 7919 % 20000) - 10000);
+    const std::string path = dir.File("short" + std::to_string(channels) + ".qxv");
+    // The coder's own blocks of the same sound, decoded: what must come back.
+    std::vector<uint8_t> want;
+    QxAdpcmState coder = kQxAdpcmInitialState;
+    {
+      CMovieFile w;
+      ASSERT_EQ(w.Writer().CreateQxv(path.c_str(), 16, 16, 5, 80, 8000, channels, 16, 1, 0, 1, 25), 1);
+      std::vector<uint8_t> pic(16 * 16 * 4, 50);
+      for (int i = 0; i < 8; ++i) w.Writer().WriteVideoFrame(pic.data(), i == 0);
+      for (int at = 0; at < frames; at += block) {
+        const int bytes = std::min(block, frames - at) * channels * 2;
+        ASSERT_EQ(w.Writer().WriteAudio(&pcm[size_t(at) * channels], bytes), 1);
+        std::vector<uint8_t> coded(size_t(bytes) / 4 + 8);
+        std::vector<uint8_t> decoded(static_cast<size_t>(bytes));
+        const int n = QxAdpcmEncodeBlock(&coder, &pcm[size_t(at) * channels], bytes, channels, coded.data());
+        QxAdpcmState state = kQxAdpcmInitialState;
+        ASSERT_EQ(QxAdpcmDecodeBlock(&state, coded.data(), n, channels, decoded.data()), bytes);
+        want.insert(want.end(), decoded.begin(), decoded.end());
+      }
+      ASSERT_EQ(w.Close(), 1);
+    }
+    ASSERT_EQ(want.size(), size_t(frames) * channels * 2);
+
+    const std::vector<uint8_t> d = ReadFile(path);
+    const std::vector<ChunkRef> chunks = WalkChunks(d);
+    std::vector<uint32_t> sizes;
+    for (const ChunkRef& c : DataChunks(d))
+      if (c.id == "01wb") sizes.push_back(c.size);
+    const uint32_t whole = uint32_t(channels * (block / 2 + 4)), last = uint32_t(channels * (100 / 2 + 4));
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{whole, whole, whole, last}));
+    EXPECT_EQ(U32(d, FindChunk(chunks, "strh", 2)->offset + 8 + 32), 4u);  // dwLength
+    EXPECT_EQ(U32(d, FindChunk(chunks, "indx", 2)->offset + 8 + 36), 4u);  // the super index entry's duration
+    if (HaveFfmpeg()) {
+      const std::vector<Packet> packets = ProbePackets(path, "a");
+      ASSERT_EQ(packets.size(), 4u);
+      EXPECT_EQ(packets.back().size, int(last));
+      EXPECT_EQ(packets.back().pts, 3);
+      std::string count;
+      qxtest::RunCommand("ffprobe -v error -select_streams a -show_entries stream=nb_frames -of csv=p=0 '" + path + "'",
+                         &count);
+      EXPECT_EQ(std::atoi(count.c_str()), 4);
+    }
+
+    CMovieFile m;
+    ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+    EXPECT_EQ(m.GetChunkCount(m.AudioStream()), 4);
+    CQue queue;
+    TestRing ring(4096);
+    ASSERT_EQ(m.Playback().StartPlayback(&queue, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
+    std::thread video([&] {
+      for (GrabbedFrame* f : PopFrames(queue, 8)) FreeGrabbedFrame(f);
+    });
+    const std::vector<uint8_t> sound = DrainSound(m, ring, 1000);
+    video.join();
+    m.Playback().StopPlayback();
+    EXPECT_EQ(sound.size(), want.size());
+    EXPECT_TRUE(sound == want);
   }
 }
 

@@ -4,9 +4,12 @@
 // publication read by another process and setup.bin written by OK.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "common/streammem/stream_memory.h"
+#include "platform/text.h"
 #include "tests/common/streammem/helper/helper_process.h"
 #include "tests/mixers/video/ui/vmixer_test_util.h"
 #include "tests/ui/support/inject.h"
@@ -125,6 +128,28 @@ TEST_F(VMixerDlg, SourcesArePlacedOrderedEditedAndDeleted) {
     EXPECT_EQ(asked[1].kind, qxui::PromptKind::MessageBox);
     EXPECT_EQ(asked[1].text, kUnusableFileMessage);
     EXPECT_EQ(d.setup.Count(), 3);
+
+    // A picture whose path the settings' field cannot keep whole (259
+    // UTF-16 units) is refused, not cut; one that fits is taken.
+    std::string folder = h.HomeFile("");
+    while (qx::Utf16Length(folder) < 240) folder += "静止画の保存先フォルダ/";
+    std::filesystem::create_directories(folder);
+    const std::string fits = folder + std::string(kMixerSourceNameUnits - 4 - qx::Utf16Length(folder), 'p') + ".png";
+    ASSERT_EQ(qx::Utf16Length(fits), kMixerSourceNameUnits);
+    const std::string tooLong = folder + "q" + fits.substr(folder.size());
+    std::filesystem::copy_file(pictures[0], fits);
+    std::filesystem::copy_file(pictures[0], tooLong);
+    h.Prompts().Clear();
+    h.Prompts().AnswerPath(tooLong);
+    d.Item(kIdcAddPicture).Click();
+    const std::vector<qxui::PromptRecord> refused = h.Prompts().Records();
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[1].text, "「静止画」は 259 文字までで入力してください。");
+    EXPECT_EQ(d.setup.Count(), 3);
+    AddPicture(d, fits);
+    ASSERT_EQ(d.setup.Count(), 4);
+    EXPECT_EQ(qx::MixerSourceName(d.setup.Record(3)), fits);
+    d.Item(kIdcDelete).Click();
 
     // Deleted to empty: nothing selected, nothing to act on.
     for (int i = 0; i < 3; ++i) d.Item(kIdcDelete).Click();
