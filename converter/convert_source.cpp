@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/media/qxv/movie_file.h"
+#include "engine/media/qxv/movie_repair.h"
 #include "engine/media/qxv/riff_chunk.h"
 #include "platform/file.h"
 #include "platform/temporaries.h"
@@ -97,7 +98,7 @@ std::string RepairedCopyOf(const char* path) {
   if (copy.folder.empty()) return copy.path;
   const std::string made = copy.folder + "/" + RepairedCopy::kRepairedName;
   CMovieFile movie;
-  if (movie.Repairer().Repair(path, made.c_str(), nullptr, nullptr) != 1) {
+  if (MovieFileRepair(movie).Repair(path, made.c_str(), nullptr, nullptr) != 1) {
     copy.Remove();
     return copy.path;
   }

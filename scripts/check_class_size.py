@@ -13,6 +13,19 @@ one of the interface layer, ui/, to a class outside that layer: it stands in
 for the platform's class library). A base is found by its name, in the
 derived class's namespace first.
 
+A class cannot pass the count by handing its members to parts that only pass
+the calls back to it: a part's forwarder fails the check, with no exception.
+A forwarder is a member function, not an override of a base's, whose whole
+body passes its call, with its own parameters, to the member function of the
+same name of an object it reaches through a reference or pointer member
+(`return owner_.F(a, b);`), or only reads or sets a member of that object
+(`return owner_.count_;`, `owner_.limit_ = limit;`), where that object's
+class holds a member of the forwarding class: the part of an owner that does
+the part's work. Its state and code belong in the part. A class that passes
+calls on to a part it holds pays for them in its own count, and an adapter
+that implements a base's functions through another object overrides them.
+Functions defined in the class and those defined outside it are read alike.
+
 The classes are read from the headers and sources of the modules (every
 folder but tests/, bench/, build*/ and cmake/). The exceptions file holds one
 class a line, `qualified::Name  reason`; a listed class that is no longer over
@@ -21,7 +34,8 @@ the limit fails too, so the list only shrinks.
     check_class_size.py [source root] [--exceptions FILE] [--limit N] [--report]
 
 --report prints every class over 40 with its count, largest first.
-Exits 1 when a class is over the limit and unlisted, or listed and not over.
+Exits 1 when a class is over the limit and unlisted, or listed and not over,
+or when a part forwards to its owner.
 """
 import argparse
 import os
@@ -139,6 +153,10 @@ class ClassInfo:
         self.keys = []              # its own public members (declaration_members)
         self.bases = []             # names of its public bases, as written
         self.members = []           # the counted declarations, for --show
+        self.handles = {}           # reference and pointer members: name -> the type's last name
+        self.held = set()           # names in the types of its data members
+        self.overrides = set()      # functions it declares override or final
+        self.bodies = []            # functions defined in the class: (declaration, body)
 
     def count(self, decl):
         keys = declaration_members(decl, self.name)
@@ -220,9 +238,36 @@ ACCESS = re.compile(r'(?:(public|private|protected)(?:\s+(?:slots|Q_SLOTS))?|(si
 CTOR_INIT = re.compile(r'\)\s*(?:noexcept\s*)?:(?!:)')
 
 
+def note_declaration(info, decl):
+    """Records what the forwarder rule needs of one member declaration of
+    any access: reference and pointer members, the types a class holds and
+    the functions it overrides."""
+    d = ' '.join(decl.split())
+    d = re.sub(r'\[\[.*?\]\]', ' ', d).strip()
+    if not d or NOT_MEMBER.match(d):
+        return
+    paren = outer_paren(d)
+    if paren >= 0 and '=' not in d[:paren]:
+        close = match_close(d, paren)
+        if re.search(r'\b(?:override|final)\b', d[close:]):
+            name = IDENT.findall(d[:paren])
+            if name:
+                info.overrides.add(name[-1])
+        return
+    for part in top_level_split(d, ','):
+        head = re.split(r'[={]', part, 1)[0]
+        info.held.update(IDENT.findall(head)[:-1])
+        while re.search(r'<[^<>]*>', head):
+            head = re.sub(r'<[^<>]*>', ' ', head)  # template arguments: no pointer of its own
+        m = re.search(r'([\w:]+)\s*(?:const\s*)?[&*]\s*(?:const\s+)?(\w+)\s*$', head)
+        if m:
+            info.handles[m.group(2)] = m.group(1).split('::')[-1]
+
+
 def parse_class_body(text, start, end, info, classes, namespace, where, default_public):
-    """Counts the public members of the body text[start:end] into info and
-    records nested classes."""
+    """Counts the public members of the body text[start:end] into info,
+    notes every declaration for the forwarder rule and records nested
+    classes."""
     public = default_public
     i = start
     decl_start = start
@@ -266,6 +311,8 @@ def parse_class_body(text, start, end, info, classes, namespace, where, default_
                 # A function with its body.
                 if public:
                     info.count(d)
+                note_declaration(info, d + ';')
+                info.bodies.append((d, text[i + 1:close - 1]))
                 i = close
                 while i < end and text[i].isspace():
                     i += 1
@@ -281,6 +328,7 @@ def parse_class_body(text, start, end, info, classes, namespace, where, default_
         if c == ';':
             if public:
                 info.count(text[decl_start:i])
+            note_declaration(info, text[decl_start:i])
             i += 1
             decl_start = i
             continue
@@ -316,8 +364,13 @@ def parse_class(text, head_start, brace, close, classes, namespace, where, outer
     parse_class_body(text, brace + 1, close - 1, info, classes, namespace, where, kind == 'struct')
 
 
-def parse_scope(text, start, end, classes, namespace, where):
-    """Walks a namespace-level stretch, entering namespaces and classes."""
+OUTSIDE = re.compile(r'(?:^|[\s*&>])((?:[A-Za-z_]\w*::)*[A-Za-z_]\w*)::(~?[A-Za-z_]\w*)\s*\(')
+
+
+def parse_scope(text, start, end, classes, namespace, where, definitions=None):
+    """Walks a namespace-level stretch, entering namespaces and classes, and
+    keeps the member functions defined outside their class in definitions
+    (class as written, its namespace, declaration, body, file)."""
     i = start
     decl_start = start
     while i < end:
@@ -326,11 +379,14 @@ def parse_scope(text, start, end, classes, namespace, where):
             d = ' '.join(text[decl_start:i].split())
             close = match_close(text, i)
             ns = re.match(r'^(?:inline\s+)?namespace\s*([\w:]*)\s*$', d)
+            outside = OUTSIDE.search(d)
             if ns:
                 inner = '::'.join(p for p in (namespace, ns.group(1)) if p)
-                parse_scope(text, i + 1, close - 1, classes, inner, where)
+                parse_scope(text, i + 1, close - 1, classes, inner, where, definitions)
             elif re.match(r'^extern\s*""$', d):
-                parse_scope(text, i + 1, close - 1, classes, namespace, where)
+                parse_scope(text, i + 1, close - 1, classes, namespace, where, definitions)
+            elif outside and definitions is not None and outer_paren(d[outside.start(2):]) >= 0:
+                definitions.append((outside.group(1), namespace, d, text[i + 1:close - 1], where))
             else:
                 cls = re.search(r'(?:^|[;}\s])((?:template\s*<.*?>\s*)?(?:class|struct)\b[^;{}()]*)$', d)
                 if cls and '(' not in cls.group(1).split(':')[0] and '=' not in cls.group(1):
@@ -351,7 +407,7 @@ def parse_scope(text, start, end, classes, namespace, where):
         i += 1
 
 
-def read_classes(root):
+def read_classes(root, definitions=None):
     classes = []
     for here, dirs, files in os.walk(root):
         rel = os.path.relpath(here, root)
@@ -366,12 +422,15 @@ def read_classes(root):
             path = os.path.join(here, name)
             with open(path, encoding='utf-8', errors='replace') as f:
                 text = strip(f.read())
-            parse_scope(text, 0, len(text), classes, '', os.path.relpath(path, root))
+            parse_scope(text, 0, len(text), classes, '', os.path.relpath(path, root), definitions)
     return classes
 
 
-def totals(classes):
-    """Each class's public members, its public bases' included."""
+def class_finder(classes):
+    """The classes by qualified name, and a lookup of a class by a name as
+    written in a namespace: the qualified name itself, the name in that
+    namespace or an enclosing one, else the one class whose qualified name
+    ends with it."""
     by_simple = {}
     by_qualified = {}
     for c in classes:
@@ -379,20 +438,27 @@ def totals(classes):
         by_qualified.setdefault(c.qualified, c)
         by_simple.setdefault(c.name.split('::')[-1], []).append(c)
 
-    def resolve(base, derived):
-        base = base.lstrip(':')
-        if base in by_qualified:
-            return by_qualified[base]
-        ns = derived.namespace
+    def find(name, namespace):
+        name = name.lstrip(':')
+        if name in by_qualified:
+            return by_qualified[name]
+        ns = namespace
         while True:
-            q = f'{ns}::{base}' if ns else base
+            q = f'{ns}::{name}' if ns else name
             if q in by_qualified:
                 return by_qualified[q]
             if not ns:
                 break
             ns = ns.rpartition('::')[0]
-        candidates = [c for c in by_simple.get(base.split('::')[-1], []) if c.qualified.endswith(base)]
+        candidates = [c for c in by_simple.get(name.split('::')[-1], []) if c.qualified.endswith(name)]
         return candidates[0] if len(candidates) == 1 else None
+
+    return by_qualified, find
+
+
+def totals(classes):
+    """Each class's public members, its public bases' included."""
+    by_qualified, find = class_finder(classes)
 
     memo = {}
 
@@ -401,7 +467,7 @@ def totals(classes):
             return memo[c.qualified]
         keys = set(c.keys)
         for b in c.bases:
-            bc = resolve(b, c)
+            bc = find(b, c.namespace)
             if bc is None or bc.qualified in seen or bc is c:
                 continue
             # The interface layer stands in for the platform's class library:
@@ -416,6 +482,93 @@ def totals(classes):
         return len(members(c))
 
     return {q: (total(c), c) for q, c in by_qualified.items()}
+
+
+def parameter_names(decl):
+    """The names of a function declaration's parameters, in order (None for
+    an unnamed one)."""
+    paren = outer_paren(decl)
+    if paren < 0:
+        return None
+    names = []
+    for part in top_level_split(decl[paren + 1:match_close(decl, paren) - 1], ','):
+        part = re.split(r'=', part, 1)[0].strip()
+        if not part or part == 'void':
+            continue
+        while re.search(r'<[^<>]*>', part):
+            part = re.sub(r'<[^<>]*>', ' ', part)
+        words = IDENT.findall(part)
+        names.append(words[-1] if len(words) > 1 else None)
+    return names
+
+
+CALL_ON = re.compile(r'(?:return\s+)?(\w+)\s*(\.|->|::)\s*(\w+)\s*\((.*)\)\s*;', re.S)
+LOADED = r'(?:\s*\.\s*load\s*\([\w:\s]*\))?'
+READ_OF = re.compile(r'return\s+(\w+)\s*(?:\.|->)\s*(\w+)' + LOADED + r'(?:\s*(?:[!=]=|[<>]=?)\s*\w+)?\s*;')
+SET_OF = re.compile(r'(\w+)\s*(?:\.|->)\s*(\w+)\s*(?:=\s*(\w+)|\.\s*store\s*\(\s*(\w+)[\w:,\s]*\))\s*;')
+
+
+def forwarded(info, decl, body, name):
+    """What a one-statement body reaches when it only passes the call on to
+    the like-named function of an object or class (or reads or sets a member
+    of an object): (object or class, what, whether a class), or None."""
+    if name in info.overrides or name.startswith('~'):
+        return None
+    paren = outer_paren(decl)
+    if paren < 0 or re.search(r'\b(?:override|final)\b', decl[match_close(decl, paren):]):
+        return None
+    statement = ' '.join(body.split())
+    params = parameter_names(decl)
+    m = CALL_ON.fullmatch(statement)
+    if m and m.group(3) == name:
+        args = [a.strip() for a in top_level_split(m.group(4), ',')] if m.group(4).strip() else []
+        if args == params:
+            return m.group(1), f'{m.group(3)}()', m.group(2) == '::'
+        return None
+    m = READ_OF.fullmatch(statement)
+    if m and not params:
+        return m.group(1), m.group(2), False
+    # Only setting members of one object from the parameters, one each.
+    sets = [SET_OF.fullmatch(s.strip() + ';') for s in top_level_split(statement, ';')[:-1]]
+    if sets and all(sets) and len({m.group(1) for m in sets}) == 1 and \
+            params == [m.group(3) or m.group(4) for m in sets]:
+        return sets[0].group(1), ', '.join(m.group(2) for m in sets), False
+    return None
+
+
+def part_forwarders(classes, definitions):
+    """Every forwarder of a part to the object that holds it: (file, text)."""
+    _, find = class_finder(classes)
+
+    functions = []
+    for c in classes:
+        for decl, body in c.bodies:
+            paren = outer_paren(decl)
+            words = IDENT.findall(decl[:paren]) if paren > 0 else []
+            if words:
+                functions.append((c, decl, body, words[-1], c.where))
+    for written, namespace, decl, body, where in definitions:
+        c = find(written, namespace)
+        m = OUTSIDE.search(decl)
+        if c and m:
+            functions.append((c, decl, body, m.group(2), where))
+    found = []
+    for c, decl, body, name, where in functions:
+        reach = forwarded(c, decl, body, name)
+        if not reach:
+            continue
+        target, what, is_class = reach
+        if is_class:
+            owner, via = find(target, c.namespace), f'{target}::{what}'
+        elif target in c.handles:
+            owner, via = find(c.handles[target], c.namespace), f'{target}.{what}'
+        else:
+            continue
+        if not owner or owner is c or c.name.split('::')[-1] not in owner.held:
+            continue
+        found.append((where, f'{c.qualified}::{name} only passes on to {via} of {owner.qualified}, which holds it: '
+                             f'a part forwarding to its owner (move the state and code into the part)'))
+    return sorted(set(found))
 
 
 def read_exceptions(path):
@@ -443,7 +596,10 @@ def main():
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     exceptions = args.exceptions or os.path.join(root, 'scripts', 'class_size_exceptions.txt')
-    counts = totals(read_classes(root))
+    definitions = []
+    classes = read_classes(root, definitions)
+    counts = totals(classes)
+    forwarders = part_forwarders(classes, definitions)
     listed = read_exceptions(exceptions)
     if args.show:
         for q, (n, c) in counts.items():
@@ -469,8 +625,13 @@ def main():
             print(f'{os.path.relpath(exceptions, root)}:{number}: {q} has {counts[q][0]} public members now, '
                   f'no more than {args.limit}: take it off the list')
             bad += 1
-    if bad:
-        print(f'{bad} class(es) break the class-size rule')
+    for where, text in forwarders:
+        print(f'{where}: {text}')
+    if bad or forwarders:
+        if bad:
+            print(f'{bad} class(es) break the class-size rule')
+        if forwarders:
+            print(f'{len(forwarders)} forwarder(s) of a part to its owner')
         return 1
     over = sum(1 for n, _ in counts.values() if n > args.limit)
     print(f'class size: {len(counts)} classes checked, {over} over {args.limit} (all listed)')

@@ -19,7 +19,8 @@ t1=$(date +%s) c1=$(cpu)
 
 # Modules not marked QT include no Qt and nothing of ui/.
 python3 scripts/check_fence.py
-# No class over 60 public members but the listed ones, and the list only shrinks.
+# No class over 60 public members but the listed ones, and the list only
+# shrinks; no part that only passes calls on to the object holding it.
 python3 scripts/check_class_size.py
 # The documents name only paths that exist, and the map stays short.
 python3 scripts/check_docs.py

@@ -4,6 +4,7 @@
 #include "common/ui/progress_dlg.h"
 #include "common/ui/progress_run.h"
 #include "engine/media/qxv/movie_file.h"
+#include "engine/media/qxv/movie_repair.h"
 #include "ui/prompt.h"
 
 namespace {
@@ -155,7 +156,7 @@ void CDlgFileInfo::Repair() {
     percent_ = 0;
     CMovieFile movie;
     if (repairWriteBuffer > 0) movie.Writer().SetWriteBufferBytes(repairWriteBuffer);
-    result_ = movie.Repairer().Repair(input.path.c_str(), destination_.c_str(), &dialog.stopFlag, &percent_);
+    result_ = MovieFileRepair(movie).Repair(input.path.c_str(), destination_.c_str(), &dialog.stopFlag, &percent_);
     running_ = false;
   });
   KillTimer(kRelayTimer);

@@ -279,7 +279,7 @@ void RecorderWriter::RunPendingFlush() {
   Notify(kCodeWaitCursor);
   auto engine = std::make_unique<CMovieFile>();
   if (engine->Writer().OpenWriteExisting(outputFile_.c_str(), movie->Writer().Fps()) &&
-      movie->Writer().StartFlush(engine.get())) {
+      movie->Writer().StartFlush(&engine->Writer())) {
     flushEngine_ = std::move(engine);
     ++flushCount_;
   } else {

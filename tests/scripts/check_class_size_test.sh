@@ -3,8 +3,9 @@
 # 61 fails, however its members are written; what is no public member (private
 # sections, constructors, destructors, deleted members, nested types, aliases,
 # friends) is not counted; a public base's members are, an override once; a
-# listed class that is no longer over the limit fails, and so does a listed
-# name that no class has.
+# part that only passes calls on to the object holding it fails; a listed
+# class that is no longer over the limit fails, and so does a listed name that
+# no class has.
 set -euo pipefail
 check=$1
 python=${2:-python3}  # the interpreter (the build passes its own)
@@ -89,6 +90,98 @@ fails "one more in a class derived from it" 'class qx::Big2 has 61 public member
 sed -i 's/class Big2 : public Big/class Big2 : private Big/' "$tmp/engine/big/big2.h"
 passes "a private base"
 rm "$tmp/engine/big/big2.h"
+
+# A part's forwarders to the object that holds it fail whatever the counts:
+# calls passed on with their parameters, in the class or outside it, through
+# a reference or a pointer, a static call, and reads and sets of the owner's
+# members. An override, a call to an object that does not hold the caller, a
+# call to a part the caller holds, and a body that does more pass.
+rm -f "$tmp/engine/big/"*
+front() {  # the part's members, then what else the file holds
+  write front.h "namespace qx {
+class Owner;
+class Part {
+ public:
+  explicit Part(Owner& owner) : owner_(owner), back_(&owner) {}
+$1
+ private:
+  Owner& owner_;
+  Owner* back_;
+};
+class Owner {
+ public:
+  Part& Parts() { return part_; }
+  int Get(int a, int b) const { return a + b; }
+  void Set(int v) { limit_ = v; }
+  static void Copy(int a);
+  int count_ = 0;
+  int limit_ = 0;
+  std::atomic<int> busy_{0};
+
+ private:
+  Part part_{*this};
+};
+$2
+}  // namespace qx"
+}
+planted=(
+  'int Get(int a, int b) const { return owner_.Get(a, b); }|qx::Part::Get only passes on to owner_.Get() of qx::Owner'
+  'void Set(int v) { back_->Set(v); }|qx::Part::Set only passes on to back_.Set() of qx::Owner'
+  'static void Copy(int a) { Owner::Copy(a); }|qx::Part::Copy only passes on to Owner::Copy() of qx::Owner'
+  'int Count() const { return owner_.count_; }|qx::Part::Count only passes on to owner_.count_ of qx::Owner'
+  'bool Busy() const { return owner_.busy_.load(std::memory_order_acquire) != 0; }|qx::Part::Busy only passes on'
+  'void SetLimit(int limit) { owner_.limit_ = limit; }|qx::Part::SetLimit only passes on to owner_.limit_'
+  'void Both(int c, int l) {
+    owner_.count_ = c;
+    owner_.limit_ = l;
+  }|qx::Part::Both only passes on to owner_.count_, limit_'
+)
+for case in "${planted[@]}"; do
+  front "${case%%|*}" ''
+  fails "a planted front: ${case%%|*}" "${case#*|}"
+done
+front '  int Get(int a, int b) const;' 'inline int Part::Get(int a, int b) const {
+  return owner_.Get(a, b);
+}'
+fails "a front defined outside its class" 'qx::Part::Get only passes on to owner_.Get() of qx::Owner'
+not_fronts=(
+  'int Get(int a, int b) const { return owner_.Get(a, b) + 1; }'
+  'int Get(int a) const { return owner_.Get(a, 0); }'
+  'int Sum(int a, int b) const { return owner_.Get(b, a); }'
+  'void Set(int v) { if (v) owner_.Set(v); }'
+  'int Limit() const { return limit_; }
+ private:
+  int limit_ = 0;
+ public:'
+)
+for extra in "${not_fronts[@]}"; do
+  front "$extra" ''
+  passes "not a forwarder: $extra"
+done
+write front.h "namespace qx {
+struct Event { bool Wait(int ms); };
+class Sink { public: virtual int Write(int n) = 0; };
+class Owner;
+class Adapter : public Sink {
+ public:
+  int Write(int n) override { return owner_.Write(n); }
+  bool Wait(int ms) { return event_->Wait(ms); }
+ private:
+  Owner& owner_;
+  Event* event_;
+};
+class Input { public: int Width() const; };
+class Owner {
+ public:
+  int Write(int n);
+  int Width() const { return input_.Width(); }
+ private:
+  Adapter adapter_;
+  Input input_;
+};
+}  // namespace qx"
+passes "an override, a call to an event, a call to a part held"
+rm -f "$tmp/engine/big/"*
 
 # The list of exceptions only shrinks.
 write big.h "namespace qx { class Big { public: $(functions 61) }; }"

@@ -152,8 +152,8 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
   Close();
   start = startTime > 0 ? startTime : 0;
   end = endTime;
-  frameQueue_ = frames;
-  soundRing_ = sound;
+  playback_.frameQueue_ = frames;
+  playback_.soundRing_ = sound;
   syncToClock = sync;
   flip = flipRows;
   outputPictureFormat = outputFormat >= 0 && outputFormat <= 2 ? outputFormat : 0;
@@ -161,7 +161,7 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
   fastestFramesPerSecond = 0;
   frameDuration = 1.0 / 30;
   frameDurationUs = 33333;
-  audioLead = 1.0;
+  playback_.audioLead_ = 1.0;
   endFlags = 0;
   audioCodecId = 0;
   videoCodec = 0;
@@ -307,7 +307,7 @@ int32_t CMfReader::OpenStill(double startTime, double endTime, const char* path,
 void CMfReader::Close() {
   // Nothing is read after the close: the reader is not put back at the
   // playback clock (a seek that would decode from the key frame before it).
-  StopPlaybackThread();
+  playback_.StopThread();
   {
     qx::MutexLock lock(frameMutex_);
     currentFrame_.clear();
@@ -327,7 +327,7 @@ double CMfReader::GetDuration() {
 }
 
 double CMfReader::GetCurrentTime() {
-  const double clock = hasVideo && frameQueue_ ? videoClock.load() : audioClock.load();
+  const double clock = hasVideo && playback_.frameQueue_ ? videoClock.load() : audioClock.load();
   return start != 0 ? clock - start : clock;
 }
 
@@ -561,14 +561,6 @@ void CMfReader::WaitFrameServed() {
 
 uint64_t CMfReader::Activity() const {
   return source_ ? source_->Activity() : 0;
-}
-
-FrameFormat CMfReader::QueuedFormat() const {
-  switch (outputPictureFormat) {
-    case 1: return FrameFormat::kI420Codec;
-    case 2: return FrameFormat::kYv12Standard;
-    default: return flip ? FrameFormat::kRgb32BottomUp : FrameFormat::kRgb32TopDown;
-  }
 }
 
 int32_t CMfReader::GetFrame(uint32_t* dst) {

@@ -45,8 +45,10 @@ class CMfReader;
 
 // The playback part of a reader (CMfReader::Playback()): starts, retargets
 // and stops the reader's playback thread, which keeps the owner's frame
-// queue and sound ring filled, and holds what the owner and the thread tell
-// each other while it runs.
+// queue and sound ring filled, and holds that thread, the queue and ring it
+// fills, the sound format it converts to and what the owner and the thread
+// tell each other while it runs. The thread's loop is the reader's
+// (CMfReader::PlaybackLoop): it decodes.
 class MfReaderPlayback {
  public:
   explicit MfReaderPlayback(CMfReader& reader) : reader_(reader) {}
@@ -72,8 +74,8 @@ class MfReaderPlayback {
   void SetConsumerWakes(bool on) { consumerWakes_.store(on); }
   // The FrameFormat of the frames playback queues.
   FrameFormat QueuedFormat() const;
-  CQue* FrameQueue() const;
-  CRingBuffer* SoundRing() const;
+  CQue* FrameQueue() const { return frameQueue_; }
+  CRingBuffer* SoundRing() const { return soundRing_; }
 
   std::atomic<int32_t> paused{0};
   std::atomic<int32_t> pauseAcknowledge{0};
@@ -87,7 +89,21 @@ class MfReaderPlayback {
 
  private:
   friend class CMfReader;
+  // Stops the playback thread, leaving the reader where the thread left it
+  // (StopPlayback then seeks back to the clock; the reader's Close needs no
+  // position). 1 when it was running.
+  int32_t StopThread();
+
   CMfReader& reader_;
+  qx::Thread thread_;
+  std::atomic<CQue*> frameQueue_{nullptr};  // changed under targetMutex_
+  std::atomic<CRingBuffer*> soundRing_{nullptr};
+  qx::Mutex targetMutex_;  // held while the thread pushes or writes and while StartPlayback retargets
+  // What the thread works by: the sound kept ahead (in blocks), a stop, the
+  // sound the owner's ring takes.
+  std::atomic<double> audioLead_{1.0};
+  std::atomic<int32_t> stopRequest_{0};
+  int32_t targetRate_ = 0, targetChannels_ = 0, targetBits_ = 0;
   std::atomic<qx::Event*> endEvent_{nullptr};
   std::atomic<bool> consumerWakes_{false};
   qx::Event wake_{qx::kAutoReset};  // the owner took something, or a stop
@@ -197,19 +213,10 @@ class CMfReader {
 
  private:
   friend class MfReaderPlayback;
-  // The playback part's.
-  int32_t IsPlaybackDone();
-  void StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels, int32_t bits, double lead);
-  int32_t StopPlayback(bool keepPlace = true);
-  FrameFormat QueuedFormat() const;
+  // The playback thread's entry, which its part starts, and its loop.
   static uint32_t PlaybackThreadStart(void* reader);
-  // What the playback thread works by: the sound kept ahead (in blocks), the
-  // owner's ask for the picture converted next, a stop, the sound the
-  // owner's ring takes.
-  std::atomic<double> audioLead{1.0};
+  // The owner's ask for the picture the playback thread converts next.
   std::atomic<int32_t> frameRequest{0};
-  std::atomic<int32_t> stopRequest{0};
-  int32_t targetRate = 0, targetChannels = 0, targetBits = 0;
 
   bool OpenSource(const char* path);
   void ConvertPicture(const qx::av::DecodedPicture& p, uint8_t* dst, bool playbackPath);
@@ -242,10 +249,6 @@ class CMfReader {
   bool UsesAhead() const { return syncToClock && !stillPicture && hasVideo && !aheadBroken_; }
   void StartAhead();
   void StopAhead();
-  // Stops the playback thread, leaving the source where the thread left it
-  // (StopPlayback then seeks back to the clock; Close needs no position).
-  // 1 when it was running.
-  int32_t StopPlaybackThread();
   void AheadLoop();
   static uint32_t AheadThreadStart(void* reader);
   // The next picture made ahead (its time in file time), or null: *atEnd
@@ -253,9 +256,6 @@ class CMfReader {
   GrabbedFrame* TakeAhead(bool* atEnd);
 
   std::unique_ptr<qx::av::AvSource> source_;
-  std::atomic<CQue*> frameQueue_{nullptr};  // changed under targetMutex_
-  std::atomic<CRingBuffer*> soundRing_{nullptr};
-  qx::Mutex targetMutex_;  // held while the thread pushes or writes and while StartPlayback retargets
   CRingBuffer decodedRing_;
   qx::Mutex frameMutex_;  // guards currentFrame_
   std::vector<uint8_t> currentFrame_;
@@ -263,7 +263,6 @@ class CMfReader {
   std::vector<uint8_t> lastAudio_;  // the last decoded sound sample after conversion
   int32_t lastAudioBytes_ = 0;
   std::atomic<int32_t> levelLeft_{0}, levelRight_{0};  // peaks of the last sample, percent
-  qx::Thread thread_;
   MfReaderPlayback playback_{*this};
   qx::Event frameServed_{qx::kAutoReset};  // a frameRequest was served
   qx::Mutex sourceMutex_;                  // the decode core, shared by the playback and ahead threads
@@ -274,23 +273,3 @@ class CMfReader {
   bool aheadOn_ = false;      // the ahead thread runs (the playback thread's own)
   bool aheadBroken_ = false;  // it could not be started
 };
-
-inline void MfReaderPlayback::StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels,
-                                            int32_t bits, double lead) {
-  reader_.StartPlayback(frames, sound, rate, channels, bits, lead);
-}
-inline int32_t MfReaderPlayback::StopPlayback(bool keepPlace) {
-  return reader_.StopPlayback(keepPlace);
-}
-inline int32_t MfReaderPlayback::IsPlaybackDone() {
-  return reader_.IsPlaybackDone();
-}
-inline FrameFormat MfReaderPlayback::QueuedFormat() const {
-  return reader_.QueuedFormat();
-}
-inline CQue* MfReaderPlayback::FrameQueue() const {
-  return reader_.frameQueue_;
-}
-inline CRingBuffer* MfReaderPlayback::SoundRing() const {
-  return reader_.soundRing_;
-}

@@ -86,7 +86,7 @@ void CMfReader::AheadLoop() {
     if (!frame) continue;
     DeliverPicture(got, p, frame->Pixels(), false);
     frame->time = time;
-    frame->SetFormat(QueuedFormat());
+    frame->SetFormat(playback_.QueuedFormat());
     ahead_.Push(frame);
   }
 }
@@ -104,6 +104,6 @@ GrabbedFrame* CMfReader::TakeAhead(bool* atEnd) {
       }
       return static_cast<GrabbedFrame*>(item);
     }
-    if (stopRequest.load() || playback_.paused.load()) return nullptr;
+    if (playback_.stopRequest_.load() || playback_.paused.load()) return nullptr;
   }
 }

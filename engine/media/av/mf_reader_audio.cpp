@@ -1,4 +1,4 @@
-// CMfReader: sound delivery and the real-time playback thread.
+// CMfReader: sound delivery and the playback thread's loop.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -165,69 +165,6 @@ int32_t CMfReader::GetAudioLevel(int32_t* left, int32_t* right) {
   return 1;
 }
 
-int32_t CMfReader::IsPlaybackDone() {
-  const int32_t flags = endFlags.load();
-  const bool videoActive = hasVideo && frameQueue_ && !(flags & kMfVideoEnded);
-  const bool audioActive = hasAudio && soundRing_ && !(flags & kMfAudioEnded);
-  return videoActive || audioActive ? 0 : 1;
-}
-
-void CMfReader::StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels, int32_t bits,
-                              double lead) {
-  audioLead = lead > 0 ? lead : 1.0;
-  if (playback_.running.load()) {
-    // Retarget: what waits in the old outputs moves to the new ones.
-    qx::MutexLock lock(targetMutex_);
-    qx::av::MoveQueued(frameQueue_, frames);
-    qx::av::MoveRingBytes(soundRing_, sound);
-    frameQueue_ = frames;
-    soundRing_ = sound;
-    endFlags = 0;
-    playback_.paused = 0;
-    return;
-  }
-  if (frames) frameQueue_ = frames;
-  if (sound) soundRing_ = sound;
-  if (CRingBuffer* ring = soundRing_) ring->Reset();
-  if (CQue* queue = frameQueue_) {
-    while (void* f = queue->Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(f));
-  }
-  if (hasAudio) {
-    targetRate = rate < 0 ? static_cast<int32_t>(outputAudioFormat.nSamplesPerSec) : rate;
-    targetChannels = channels < 0 ? outputAudioFormat.nChannels : channels;
-    targetBits = bits < 0 ? outputAudioFormat.wBitsPerSample : bits;
-  }
-  stopRequest = 0;
-  playback_.paused = 0;
-  frameRequest = 0;
-  playback_.running = 1;
-  if (!thread_.Start(&CMfReader::PlaybackThreadStart, this, qx::ThreadPriority::Normal)) playback_.running = 0;
-}
-
-int32_t CMfReader::StopPlayback(bool keepPlace) {
-  if (!StopPlaybackThread()) return 0;
-  if (!keepPlace) return 1;
-  const double clock = hasVideo && frameQueue_ ? videoClock.load() : audioClock.load();
-  Seek(clock - start);
-  return 1;
-}
-
-int32_t CMfReader::StopPlaybackThread() {
-  if (!playback_.running.load()) {
-    if (thread_.Started()) thread_.Wait(qx::kInfinite);
-    return 0;
-  }
-  if (syncToClock && !stillPicture) WaitFrameServed();
-  stopRequest = 1;
-  playback_.wake_.Set();
-  // A read blocked on a pipe or socket that delivers nothing returns; the
-  // caller's seek puts the reader back where playback stood.
-  if (source_) source_->Interrupt(true);
-  thread_.Wait(qx::kInfinite);
-  if (source_) source_->Interrupt(false);
-  return 1;
-}
-
 // Nothing to do for now: the clock has not reached the next picture, or the
 // owner's queue and ring have no room. Paced by the clock the thread looks
 // again after `ms` of the program clock (a replaced clock is slept on, so
@@ -251,8 +188,8 @@ uint32_t CMfReader::PlaybackThreadStart(void* reader) {
 // Pushes the next frame when the queue has room. False when it had none.
 bool CMfReader::PushFrame() {
   {
-    qx::MutexLock lock(targetMutex_);
-    CQue* queue = frameQueue_;
+    qx::MutexLock lock(playback_.targetMutex_);
+    CQue* queue = playback_.frameQueue_;
     if (!queue || queue->GetCount() > kMaxQueuedFrames) return false;
   }
   const int32_t w = videoHeader.biWidth, h = videoHeader.biHeight;
@@ -284,7 +221,7 @@ bool CMfReader::PushFrame() {
     if (!frame) return true;
     DeliverPicture(got, p, frame->Pixels());
     frame->time = videoClock.load() - start;
-    frame->SetFormat(QueuedFormat());
+    frame->SetFormat(playback_.QueuedFormat());
   }
   if (cropOn.load()) {
     const int32_t left = cropLeft, top = cropTop, right = cropRight, bottom = cropBottom;
@@ -307,8 +244,8 @@ bool CMfReader::PushFrame() {
     frame = cut;
     if (!frame) return true;
   }
-  qx::MutexLock lock(targetMutex_);
-  if (CQue* queue = frameQueue_)
+  qx::MutexLock lock(playback_.targetMutex_);
+  if (CQue* queue = playback_.frameQueue_)
     queue->Push(frame);
   else
     FreeGrabbedFrame(frame);
@@ -335,8 +272,9 @@ void CMfReader::PlaybackLoop() {
     const int32_t rate = static_cast<int32_t>(outputAudioFormat.nSamplesPerSec);
     blockBytes = 2 * (1 << FftOrderForRate(rate)) * outputAudioFormat.nBlockAlign;
     block.resize(static_cast<size_t>(blockBytes));
-    conversion.Setup(wave, outputAudioFormat.nChannels, rate, outputAudioFormat.wBitsPerSample, targetChannels,
-                     targetRate, targetBits == 4 ? 16 : targetBits);
+    conversion.Setup(wave, outputAudioFormat.nChannels, rate, outputAudioFormat.wBitsPerSample,
+                     playback_.targetChannels_, playback_.targetRate_,
+                     playback_.targetBits_ == 4 ? 16 : playback_.targetBits_);
   }
   // Sound of the last block that the owner's ring had no room for yet. It
   // goes in (never over unread sound) before another block is read; a block
@@ -350,30 +288,30 @@ void CMfReader::PlaybackLoop() {
       pendingBytes -= n;
     }
   };
-  // The sound kept ahead lasts blockBytes x audioLead; a nap while the
+  // The sound kept ahead lasts blockBytes x the lead; a nap while the
   // picture is not yet due takes at most a quarter of that, so the ring is
   // topped up long before it runs down.
   int64_t soundLookMs = kMaxIdleMs;
   if (hasAudio && outputAudioFormat.nAvgBytesPerSec > 0) {
-    const double leadMs = 1000.0 * blockBytes * audioLead.load() / outputAudioFormat.nAvgBytesPerSec;
+    const double leadMs = 1000.0 * blockBytes * playback_.audioLead_.load() / outputAudioFormat.nAvgBytesPerSec;
     soundLookMs = std::clamp<int64_t>(static_cast<int64_t>(leadMs / 4), 1, kMaxIdleMs);
   }
   int32_t skipCount = 0;
   bool firstPushed = false;  // before a followed clock starts
   uint64_t lastCatchUp = qx::ClockMs();
-  while (!stopRequest.load()) {
+  while (!playback_.stopRequest_.load()) {
     if (playback_.paused.load()) {
       playback_.pauseAcknowledge = 0;
       playback_.wake_.Wait(10);
       continue;
     }
-    // Sound: keep the ring about `audioLead` blocks ahead.
+    // Sound: keep the ring the lead (in blocks) ahead.
     bool haveRing;
     {
-      qx::MutexLock lock(targetMutex_);
-      CRingBuffer* ring = soundRing_;
+      qx::MutexLock lock(playback_.targetMutex_);
+      CRingBuffer* ring = playback_.soundRing_;
       if (ring && pendingBytes > 0) feedRing(ring);
-      haveRing = ring && pendingBytes == 0 && ring->GetUsed() < blockBytes * audioLead;
+      haveRing = ring && pendingBytes == 0 && ring->GetUsed() < blockBytes * playback_.audioLead_;
     }
     bool soundAtEnd = false;
     int32_t soundBytes = hasAudio && haveRing && ReadAudioBlock(block.data(), blockBytes, &soundAtEnd) ? blockBytes : 0;
@@ -394,14 +332,14 @@ void CMfReader::PlaybackLoop() {
       const int32_t n = conversion.Process(wave, data, soundBytes, &data);
       pending = data;
       pendingBytes = std::max(n, 0);
-      qx::MutexLock lock(targetMutex_);
-      if (CRingBuffer* ring = soundRing_) feedRing(ring);
+      qx::MutexLock lock(playback_.targetMutex_);
+      if (CRingBuffer* ring = playback_.soundRing_) feedRing(ring);
     }
     if (!hasVideo) {
       if (!soundRead) Idle(1);
       continue;
     }
-    if (!frameQueue_.load()) {
+    if (!playback_.frameQueue_.load()) {
       // Sound-only playback of a movie: the picture follows the sound about
       // once a second.
       if (qx::ClockMs() - lastCatchUp >= 1000) {
@@ -460,8 +398,8 @@ void CMfReader::PlaybackLoop() {
       // The system stalled: jump to where the clock is instead of skipping.
       StopAhead();
       {
-        qx::MutexLock lock(targetMutex_);
-        if (CRingBuffer* ring = soundRing_) ring->Reset();
+        qx::MutexLock lock(playback_.targetMutex_);
+        if (CRingBuffer* ring = playback_.soundRing_) ring->Reset();
       }
       pendingBytes = 0;
       Seek(t0 + static_cast<double>(elapsedUs) / 1e6 - start);
@@ -490,6 +428,6 @@ void CMfReader::PlaybackLoop() {
     if (sleep && !soundRead) Idle(idleMs);
   }
   StopAhead();
-  stopRequest = 0;
+  playback_.stopRequest_ = 0;
   playback_.running = 0;
 }

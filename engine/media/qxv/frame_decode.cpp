@@ -150,6 +150,16 @@ int64_t QxvRawLayoutBytes(int32_t codecType, int32_t w, int32_t h) {
   return IsRgb24Codec(codecType) ? wh * 3 : wh * 4;
 }
 
+void QxvFillBlack(uint8_t* p, int32_t outputFormat, int64_t w, int64_t h) {
+  if (outputFormat == 1 || outputFormat == 2 || outputFormat == 4) {
+    memset(p, 16, static_cast<size_t>(w * h));
+    memset(p + w * h, 128, static_cast<size_t>(2 * (w / 2) * (h / 2)));
+    return;
+  }
+  const uint32_t black = 0xFF000000u;
+  for (int64_t i = 0; i < w * h; ++i) memcpy(p + 4 * i, &black, 4);
+}
+
 void FlattenRgb32Alpha(const uint8_t* source, int32_t width, int32_t height, uint32_t backgroundPixel,
                        uint8_t* destination) {
   const uint32_t bg[3] = {backgroundPixel & 0xFF, backgroundPixel >> 8 & 0xFF, backgroundPixel >> 16 & 0xFF};

@@ -70,6 +70,9 @@ void QxvOutputRgb32(const uint8_t* picture, int32_t width, int32_t height, int32
 // give opaque pixels.
 void QxvOutputRawPicture(int32_t codecType, const uint8_t* reference, int32_t width, int32_t height,
                          int32_t outputFormat, uint32_t backgroundPixel, uint8_t* picture, uint8_t* destination);
+// Fills a picture of an output PictureFormat 0..4 with black: opaque black
+// pixels, or Y 16 and chroma 128 in the planar formats (1, 2 and 4).
+void QxvFillBlack(uint8_t* picture, int32_t outputFormat, int64_t width, int64_t height);
 // Blends each pixel of a 32-bit picture over the background pixel
 // 0x00RRGGBB by its alpha; alpha becomes 0xFF. source may be destination.
 void FlattenRgb32Alpha(const uint8_t* source, int32_t width, int32_t height, uint32_t backgroundPixel,

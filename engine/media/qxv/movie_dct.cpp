@@ -1,4 +1,4 @@
-// The DCT codings of CMovieFile: the encoder CDctCodec transforms and
+// The DCT codings of the writer part (MovieFileWriter): CDctCodec transforms and
 // quantises on the caller's thread (its own workers split the planes), the
 // frame writers and the packing run on the encoding thread (synchronous) or
 // on the movie's encoder workers.
@@ -38,28 +38,30 @@ struct Padded {
 
 }  // namespace
 
-int64_t CMovieFile::DctCoefficientBytes() const {
-  Padded p(width_, height_);
+int64_t MovieFileWriter::DctCoefficientBytes() const {
+  Padded p(shared_.width, shared_.height);
   // The coefficients, then the quality and the two motion maps.
   return 2 * (p.y + 2 * p.c) + 4 + 4 * p.mb + 64;
 }
 
-int64_t CMovieFile::DctFrameBytes() const {
-  Padded p(width_, height_);
+int64_t MovieFileWriter::DctFrameBytes() const {
+  Padded p(shared_.width, shared_.height);
   return 24 + 3 * p.mb + 4 + 2 * (p.y + 2 * p.c) + 8;
 }
 
-bool CMovieFile::DctStart(int32_t threads) {
+bool MovieFileWriter::DctStart(int32_t threads) {
   DctStop();
   auto codec = std::make_unique<CDctCodec>();
-  if (!codec->InitEncoder(width_, height_, threads, VariantFor(codecType_), inputFormat_, synchronous_)) return false;
+  if (!codec->InitEncoder(shared_.width, shared_.height, threads, VariantFor(shared_.codecType), inputFormat_,
+                          synchronous_))
+    return false;
   codec->qualitySetting = quality_;
   codec->SetQuality(quality_, 0);
   dct_ = codec.release();
   return true;
 }
 
-void CMovieFile::DctStop() {
+void MovieFileWriter::DctStop() {
   if (!dct_) return;
   if (!synchronous_) {
     // In worker mode the coefficient buffers are the jobs'.
@@ -71,7 +73,7 @@ void CMovieFile::DctStop() {
   dct_ = nullptr;
 }
 
-int32_t CMovieFile::DctConvert(const void* picture, uint8_t* coefficients, int32_t key) {
+int32_t MovieFileWriter::DctConvert(const void* picture, uint8_t* coefficients, int32_t key) {
   auto* coeffs = reinterpret_cast<int16_t*>(coefficients);
   if (key) {
     dct_->interCount = 0;
@@ -86,18 +88,18 @@ int32_t CMovieFile::DctConvert(const void* picture, uint8_t* coefficients, int32
   return n < 0 ? -1 : (n > 0 ? 1 : 0);
 }
 
-int32_t CMovieFile::PackDct(const uint8_t* frame, int32_t size, int32_t key, bool segmented, WorkBuffers* work,
-                            uint8_t* out) {
+int32_t MovieFileWriter::PackDct(const uint8_t* frame, int32_t size, int32_t key, bool segmented, WorkBuffers* work,
+                                 uint8_t* out) {
   const uint32_t flags = key ? kPayloadKey : 0u;
-  if (codecType_ == kQxvDct || codecType_ == kQxvDctPlus) return StorePayload(frame, size, flags, out);
+  if (shared_.codecType == kQxvDct || shared_.codecType == kQxvDctPlus) return StorePayload(frame, size, flags, out);
   if (!segmented) return PackBlock(frame, size, out, key, work->coder.get(), work->table, work->payloadBytes);
-  if (size <= StoreLimit(codecType_)) return StorePayload(frame, size, flags, out);
+  if (size <= StoreLimit(shared_.codecType)) return StorePayload(frame, size, flags, out);
   return PackSegmentsPayload(frame, size, flags, false, true, false, work->coder.get(), work->table, out,
                              work->payloadBytes);
 }
 
-int32_t CMovieFile::DctEncodeSync(const void* picture, int32_t key, WorkBuffers* work, uint8_t* out,
-                                  int32_t* wroteKey) {
+int32_t MovieFileWriter::DctEncodeSync(const void* picture, int32_t key, WorkBuffers* work, uint8_t* out,
+                                       int32_t* wroteKey) {
   uint8_t* frame = work->scratch;
   if (key) {
     // 2: the key frame that replaces a rejected DCT+ inter frame.
@@ -113,7 +115,7 @@ int32_t CMovieFile::DctEncodeSync(const void* picture, int32_t key, WorkBuffers*
   if (previous_ < 0) return -1;  // no frame to form the inter frame from
   if (dct_->EncodeInterFrame(picture) < 0) return -1;
   int32_t size = dct_->WriteInterFrame(frame);
-  if (codecType_ == kQxvDct2 && int64_t(size) >= int64_t(width_) * height_ / 10) {
+  if (shared_.codecType == kQxvDct2 && int64_t(size) >= int64_t(shared_.width) * shared_.height / 10) {
     // After WriteInterFrame the encoder holds this picture's coefficients:
     // its key version may be the smaller one.
     int32_t keySize = dct_->WriteKeyFrame(work->words);
@@ -126,7 +128,7 @@ int32_t CMovieFile::DctEncodeSync(const void* picture, int32_t key, WorkBuffers*
   return PackDct(frame, size, 0, false, work, out);
 }
 
-int32_t CMovieFile::EncodeDctJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key) {
+int32_t MovieFileWriter::EncodeDctJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key) {
   const auto* current = reinterpret_cast<const int16_t*>(job->converted);
   const uint8_t* frame = work->scratch;
   int32_t size;
@@ -135,7 +137,7 @@ int32_t CMovieFile::EncodeDctJob(EncoderJob* job, WorkBuffers* work, const uint8
     size = dct_->WriteKeyFrameFrom(current, work->scratch);
   } else {
     size = dct_->WriteInterFrameFrom(current, reinterpret_cast<const int16_t*>(job->previous), work->scratch);
-    if (codecType_ == kQxvDct2 && int64_t(size) >= int64_t(width_) * height_ / 10) {
+    if (shared_.codecType == kQxvDct2 && int64_t(size) >= int64_t(shared_.width) * shared_.height / 10) {
       int32_t keySize = dct_->WriteKeyFrameFrom(current, work->words);
       if (keySize < size) {
         frame = work->words;

@@ -30,43 +30,22 @@ bool IsPlanarFormat(int32_t f) {
   return f == 1 || f == 2 || f == 4;
 }
 
-// Black in the output format: opaque black pixels, or Y 16 and chroma 128.
-void FillBlack(uint8_t* p, int32_t format, int64_t w, int64_t h) {
-  if (IsPlanarFormat(format)) {
-    memset(p, 16, static_cast<size_t>(w * h));
-    memset(p + w * h, 128, static_cast<size_t>(2 * (w / 2) * (h / 2)));
-    return;
-  }
-  const uint32_t black = 0xFF000000u;
-  for (int64_t i = 0; i < w * h; ++i) memcpy(p + 4 * i, &black, 4);
-}
-
 }  // namespace
 
 CMovieFile::Decoder::~Decoder() {
   for (uint8_t* p : {chunk, unpacked, reference, picture, full}) qx::AlignedFree(p);
 }
 
-void CMovieFile::DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker, int32_t* firstSegment,
-                                  int64_t* bytes) {
-  HuffmanSegmentSpan(total, workers, worker, firstSegment, bytes);
-}
-
-void CMovieFile::FlattenAlpha(const uint8_t* source, int32_t width, int32_t height, uint32_t backgroundPixel,
-                              uint8_t* destination) {
-  FlattenRgb32Alpha(source, width, height, backgroundPixel, destination);
-}
-
 // ---------------------------------------------------------------- set-up
 
 int32_t CMovieFile::SetUpDecoding() {
-  const int32_t w = width_, h = height_;
+  const int32_t w = shared_.width, h = shared_.height;
   if (w < 1 || h < 1 || w > CDctCodec::kMaxSide || h > CDctCodec::kMaxSide) return kMovieOpenBadFormat;
-  if (IsBlockCodec(codecType_) && ((w | h) & 1)) return kMovieOpenBadFormat;
+  if (IsBlockCodec(shared_.codecType) && ((w | h) & 1)) return kMovieOpenBadFormat;
   auto d = std::make_unique<Decoder>();
   d->outputBytes = int64_t(w) * h * 4;
   d->picture = AllocCoderBytes(d->outputBytes);
-  if (IsDctCodec(codecType_)) {
+  if (IsDctCodec(shared_.codecType)) {
     // Small pictures decode faster on one thread than the hand-off to the
     // codec's workers costs.
     const int64_t threads =
@@ -80,7 +59,7 @@ int32_t CMovieFile::SetUpDecoding() {
     d->unpacked = AllocCoderBytes(d->unpackBytes + 64);
     if (!d->unpacked || !d->picture) return kMovieOpenNoMemory;
   } else {
-    d->layoutBytes = QxvRawLayoutBytes(codecType_, w, h);
+    d->layoutBytes = QxvRawLayoutBytes(shared_.codecType, w, h);
     // A key frame unpacks to the layout, a delta to at most two words per
     // layout word.
     d->unpackBytes = MaxRunLengthBytes(d->layoutBytes);
@@ -114,7 +93,7 @@ int32_t CMovieFile::ReadChunk(int32_t n, uint32_t* sizeWord) {
   Decoder* d = decoder_.get();
   int64_t offset;
   uint32_t word;
-  if (!GetChunkLocation(videoStream_, n, &offset, &word)) return -1;
+  if (!GetChunkLocation(shared_.videoStream, n, &offset, &word)) return -1;
   if (sizeWord) *sizeWord = word;
   const int64_t size = word & ~kIndexDeltaBit;
   // No valid payload is larger than its decoded data with header, table and
@@ -137,7 +116,7 @@ bool CMovieFile::VideoChunkFits(int32_t n) const {
   const Decoder* d = decoder_.get();
   int64_t offset;
   uint32_t word;
-  if (!d || !GetChunkLocation(videoStream_, n, &offset, &word)) return false;
+  if (!d || !GetChunkLocation(shared_.videoStream, n, &offset, &word)) return false;
   const int64_t size = word & ~kIndexDeltaBit;
   return size <= d->unpackBytes + kPayloadSlack && offset >= 0 && offset <= fileSize_ && size <= fileSize_ - offset;
 }
@@ -148,11 +127,11 @@ bool CMovieFile::ChunkFits(int32_t stream, int32_t n) const {
   if (!GetChunkLocation(stream, n, &offset, &word)) return false;
   const int64_t size = word & ~kIndexDeltaBit;
   if (offset < 0 || offset > fileSize_ || size > fileSize_ - offset) return false;
-  return stream != videoStream_ || !decoder_ || VideoChunkFits(n);
+  return stream != shared_.videoStream || !decoder_ || VideoChunkFits(n);
 }
 
 int32_t CMovieFile::WholeVideoChunks() const {
-  const int32_t count = GetChunkCount(videoStream_);
+  const int32_t count = GetChunkCount(shared_.videoStream);
   int32_t n = 0;
   while (n < count && VideoChunkFits(n)) ++n;
   return n;
@@ -162,8 +141,8 @@ int32_t CMovieFile::WholeVideoChunks() const {
 
 void CMovieFile::OutputRaw(uint8_t* destination) {
   Decoder* d = decoder_.get();
-  QxvOutputRawPicture(codecType_, d->reference, width_, height_, outputFormat_, backgroundPixel_, d->picture,
-                      destination);
+  QxvOutputRawPicture(shared_.codecType, d->reference, shared_.width, shared_.height, outputFormat_, backgroundPixel_,
+                      d->picture, destination);
 }
 
 void CMovieFile::OutputAgain(uint8_t* destination) {
@@ -180,22 +159,22 @@ void CMovieFile::OutputAgain(uint8_t* destination) {
 
 int32_t CMovieFile::ApplyRawDelta(const uint8_t* payload, int64_t size, bool undo) {
   Decoder* d = decoder_.get();
-  return d->payloads.ApplyRawDelta(codecType_, payload, size, d->unpacked, d->unpackBytes, d->reference, d->layoutBytes,
-                                   undo);
+  return d->payloads.ApplyRawDelta(shared_.codecType, payload, size, d->unpacked, d->unpackBytes, d->reference,
+                                   d->layoutBytes, undo);
 }
 
 // A DCT payload, unpacked and decoded as a key or delta frame, or undone.
 int32_t CMovieFile::DecodeDctPayload(const uint8_t* payload, int64_t size, uint8_t* destination, int32_t key,
                                      int32_t undo) {
   Decoder* d = decoder_.get();
-  return d->payloads.DecodeDct(d->dct.get(), codecType_, payload, size, d->unpacked, d->unpackBytes, destination, key,
-                               undo);
+  return d->payloads.DecodeDct(d->dct.get(), shared_.codecType, payload, size, d->unpacked, d->unpackBytes, destination,
+                               key, undo);
 }
 
 int32_t CMovieFile::DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination) {
   Decoder* d = decoder_.get();
   if (d->dct) return DecodeDctPayload(payload, size, destination, 1, 0);
-  if (!d->payloads.DecodeRawKey(codecType_, payload, size, d->reference, d->layoutBytes)) return 0;
+  if (!d->payloads.DecodeRawKey(shared_.codecType, payload, size, d->reference, d->layoutBytes)) return 0;
   if (destination) OutputRaw(destination);
   return 1;
 }
@@ -227,9 +206,10 @@ int32_t CMovieFile::DecodeFrom(int32_t key, int32_t a, uint8_t* destination) {
   // The last chunk up to a that carries a picture: empty chunks repeat.
   int32_t target = a;
   uint32_t word = 0;
-  while (target > key && GetChunkLocation(videoStream_, target, nullptr, &word) && word == kIndexDeltaBit) --target;
+  while (target > key && GetChunkLocation(shared_.videoStream, target, nullptr, &word) && word == kIndexDeltaBit)
+    --target;
   for (int32_t j = key; j <= target; ++j) {
-    if (!GetChunkLocation(videoStream_, j, nullptr, &word)) return 0;
+    if (!GetChunkLocation(shared_.videoStream, j, nullptr, &word)) return 0;
     if (j > key && word == kIndexDeltaBit) continue;
     if (!DecodeChunkAt(j, j == target, destination)) return 0;
   }
@@ -239,10 +219,10 @@ int32_t CMovieFile::DecodeFrom(int32_t key, int32_t a, uint8_t* destination) {
 int32_t CMovieFile::DecodeFrame(void* destination) {
   Decoder* d = decoder_.get();
   auto* dst = static_cast<uint8_t*>(destination);
-  if (!d || !dst || videoStream_ < 0) return 0;
-  const int32_t count = GetChunkCount(videoStream_);
+  if (!d || !dst || shared_.videoStream < 0) return 0;
+  const int32_t count = GetChunkCount(shared_.videoStream);
   if (count <= 0) return 0;
-  if (IsPlanarFormat(outputFormat_) && ((width_ | height_) & 1)) return 0;
+  if (IsPlanarFormat(outputFormat_) && ((shared_.width | shared_.height) & 1)) return 0;
   int32_t a = VideoIndex();
   if (a < 0 || a >= count) a = count - 1;
   const int32_t last = d->last;
@@ -251,7 +231,7 @@ int32_t CMovieFile::DecodeFrame(void* destination) {
     return 1;
   }
   uint32_t word;
-  if (!GetChunkLocation(videoStream_, a, nullptr, &word)) return 0;
+  if (!GetChunkLocation(shared_.videoStream, a, nullptr, &word)) return 0;
   // From here on a failure leaves the reference undefined: the next frame
   // then decodes from its key frame.
   d->last = -1;
@@ -268,8 +248,8 @@ int32_t CMovieFile::DecodeFrame(void* destination) {
   } else {
     bool done = false;
     uint32_t next = 0;
-    if (last >= 0 && last == a + 1 && !IsDctPlus(codecType_) && GetChunkLocation(videoStream_, a + 1, nullptr, &next) &&
-        (next & kIndexDeltaBit)) {
+    if (last >= 0 && last == a + 1 && !IsDctPlus(shared_.codecType) &&
+        GetChunkLocation(shared_.videoStream, a + 1, nullptr, &next) && (next & kIndexDeltaBit)) {
       // One step back: the picture of a is that of a + 1 without its delta.
       done = true;
       if (next == kIndexDeltaBit) {
@@ -282,8 +262,8 @@ int32_t CMovieFile::DecodeFrame(void* destination) {
     }
     if (!done) {
       int32_t key = a;
-      while (key > 0 && GetChunkLocation(videoStream_, key, nullptr, &word) && (word & kIndexDeltaBit)) --key;
-      GetChunkLocation(videoStream_, key, nullptr, &word);
+      while (key > 0 && GetChunkLocation(shared_.videoStream, key, nullptr, &word) && (word & kIndexDeltaBit)) --key;
+      GetChunkLocation(shared_.videoStream, key, nullptr, &word);
       // A stream that does not begin with a key frame has nothing to decode
       // from.
       ok = !(word & kIndexDeltaBit) && DecodeFrom(key, a, dst);
@@ -301,7 +281,7 @@ int32_t CMovieFile::LastDecodedIndex() const {
 // ---------------------------------------------------------------- output format and trimming
 
 int32_t CMovieFile::SetOutputFormat(int32_t format) {
-  if (format < 0 || format > 4 || playing_.load()) return 0;
+  if (format < 0 || format > 4 || playback_.IsPlaying()) return 0;
   outputFormat_ = format;
   if (decoder_ && decoder_->dct) decoder_->dct->outputFormat = static_cast<uint8_t>(format);
   return 1;
@@ -316,8 +296,8 @@ int32_t CMovieFile::SetTrimming(int32_t on, int32_t left, int32_t top, int32_t r
     return 1;
   }
   const int64_t w = int64_t(right) - left + 1, h = int64_t(bottom) - top + 1;
-  if (left < 0 || top < 0 || left >= width_ || top >= height_ || w < 1 || h < 1 || w > CDctCodec::kMaxSide ||
-      h > CDctCodec::kMaxSide) {
+  if (left < 0 || top < 0 || left >= shared_.width || top >= shared_.height || w < 1 || h < 1 ||
+      w > CDctCodec::kMaxSide || h > CDctCodec::kMaxSide) {
     return 0;
   }
   if (!d->full && !(d->full = AllocCoderBytes(d->outputBytes))) return 0;
@@ -330,15 +310,15 @@ int32_t CMovieFile::SetTrimming(int32_t on, int32_t left, int32_t top, int32_t r
 }
 
 int32_t CMovieFile::OutputWidth() const {
-  if (!decoder_) return width_;
+  if (!decoder_) return shared_.width;
   qx::MutexLock lock(decoder_->trimMutex);
-  return decoder_->trim ? decoder_->right - decoder_->left + 1 : width_;
+  return decoder_->trim ? decoder_->right - decoder_->left + 1 : shared_.width;
 }
 
 int32_t CMovieFile::OutputHeight() const {
-  if (!decoder_) return height_;
+  if (!decoder_) return shared_.height;
   qx::MutexLock lock(decoder_->trimMutex);
-  return decoder_->trim ? decoder_->bottom - decoder_->top + 1 : height_;
+  return decoder_->trim ? decoder_->bottom - decoder_->top + 1 : shared_.height;
 }
 
 void CMovieFile::TrimWindow(const uint8_t* full, uint8_t* destination) const {
@@ -351,9 +331,9 @@ void CMovieFile::TrimWindow(const uint8_t* full, uint8_t* destination) const {
     right = d->right;
     bottom = d->bottom;
   }
-  const int32_t w = width_, h = height_;
+  const int32_t w = shared_.width, h = shared_.height;
   const int32_t ww = right - left + 1, wh = bottom - top + 1;
-  FillBlack(destination, outputFormat_, ww, wh);
+  QxvFillBlack(destination, outputFormat_, ww, wh);
   switch (outputFormat_) {
     case 0:
     case 3: {
@@ -399,25 +379,4 @@ int32_t CMovieFile::GetFrame(void* destination) {
   if (!DecodeFrame(d->full)) return 0;
   TrimWindow(d->full, static_cast<uint8_t*>(destination));
   return 1;
-}
-
-GrabbedFrame* CMovieFile::DecodeForQueue(int32_t index, bool keepFailed) {
-  const int32_t w = OutputWidth(), h = OutputHeight();
-  const int64_t bytes = int64_t(w) * h * 4;
-  GrabbedFrame* frame = AllocGrabbedFrame(w, h, static_cast<size_t>(bytes));
-  if (!frame) return nullptr;
-  frame->time = double(index) * usPerFrame_ * 1e-6 - start_;
-  if (GetFrame(frame->Pixels())) {
-    frame->size = static_cast<int32_t>(bytes);
-    return frame;
-  }
-  if (!keepFailed) {
-    FreeGrabbedFrame(frame);
-    return nullptr;
-  }
-  // A frame that cannot be decoded goes out black and flagged by its byte
-  // count 0, so that no consumer shows undefined pixels.
-  FillBlack(frame->Pixels(), outputFormat_, w, h);
-  frame->size = 0;
-  return frame;
 }

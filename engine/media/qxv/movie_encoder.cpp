@@ -33,11 +33,11 @@ uint32_t DeltaFlags(int32_t t) {
 
 }  // namespace
 
-CMovieFile::WorkBuffers::~WorkBuffers() {
+MovieFileWriter::WorkBuffers::~WorkBuffers() {
   for (uint8_t* p : {scratch, words, payload, payload2}) qx::AlignedFree(p);
 }
 
-bool CMovieFile::WorkBuffers::Allocate(int64_t scratchBytes, int64_t wordBytes, int64_t payloadSize) {
+bool MovieFileWriter::WorkBuffers::Allocate(int64_t scratchBytes, int64_t wordBytes, int64_t payloadSize) {
   scratch = AllocCoderBytes(scratchBytes);
   words = AllocCoderBytes(wordBytes);
   payload = AllocCoderBytes(payloadSize);
@@ -47,9 +47,9 @@ bool CMovieFile::WorkBuffers::Allocate(int64_t scratchBytes, int64_t wordBytes, 
   return scratch && words && payload && payload2;
 }
 
-int64_t CMovieFile::LayoutBytes() const {
-  const int64_t w = width_, h = height_;
-  switch (codecType_) {
+int64_t MovieFileWriter::LayoutBytes() const {
+  const int64_t w = shared_.width, h = shared_.height;
+  switch (shared_.codecType) {
     case kQxvBlock420:
     case kQxvBlock420Pred: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
     case kQxvRgb24:
@@ -59,14 +59,15 @@ int64_t CMovieFile::LayoutBytes() const {
   }
 }
 
-int64_t CMovieFile::EncoderPayloadBytes() const {
+int64_t MovieFileWriter::EncoderPayloadBytes() const {
   // Raw: a delta frame's words reach twice the layout; DCT: the largest frame.
-  int64_t data = IsDctCodec(codecType_) ? DctFrameBytes() : std::max(MaxRunLengthBytes(LayoutBytes()), LayoutBytes());
+  int64_t data =
+      IsDctCodec(shared_.codecType) ? DctFrameBytes() : std::max(MaxRunLengthBytes(LayoutBytes()), LayoutBytes());
   return data + 8 + kPayloadSlack;
 }
 
-bool CMovieFile::AllocWorkBuffers(WorkBuffers* work) const {
-  if (IsDctCodec(codecType_)) {
+bool MovieFileWriter::AllocWorkBuffers(WorkBuffers* work) const {
+  if (IsDctCodec(shared_.codecType)) {
     int64_t frame = DctFrameBytes() + 64;
     return work->Allocate(frame, frame, EncoderPayloadBytes());
   }
@@ -74,15 +75,15 @@ bool CMovieFile::AllocWorkBuffers(WorkBuffers* work) const {
   return work->Allocate(layout + 64, MaxRunLengthBytes(layout) + 64, EncoderPayloadBytes());
 }
 
-int32_t CMovieFile::InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality, int32_t inputFormat,
-                                int32_t synchronous) {
+int32_t MovieFileWriter::InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality,
+                                     int32_t inputFormat, int32_t synchronous) {
   FreeEncoder(synchronous_);
   if (width < 1 || height < 1 || codecType < 0 || codecType >= kQxvCodecTypes || inputFormat < 0 || inputFormat > 4) {
     return 0;
   }
-  width_ = width;
-  height_ = height;
-  codecType_ = codecType;
+  shared_.width = width;
+  shared_.height = height;
+  shared_.codecType = codecType;
   quality_ = std::clamp(quality, 0, 100);
   inputFormat_ = inputFormat;
   synchronous_ = synchronous ? 1 : 0;
@@ -118,7 +119,7 @@ int32_t CMovieFile::InitEncoder(int32_t width, int32_t height, int32_t codecType
   return 1;
 }
 
-void CMovieFile::FreeEncoder(int32_t /*synchronous*/) {
+void MovieFileWriter::FreeEncoder(int32_t /*synchronous*/) {
   syncWork_.reset();
   for (auto& c : convert_) {
     qx::AlignedFree(c);
@@ -133,15 +134,15 @@ void CMovieFile::FreeEncoder(int32_t /*synchronous*/) {
   adpcmBlockBytes_ = 0;
 }
 
-int32_t CMovieFile::ConvertInput(const void* picture, uint8_t* destination) {
-  if (IsDctCodec(codecType_)) return DctConvert(picture, destination, 1);
+int32_t MovieFileWriter::ConvertInput(const void* picture, uint8_t* destination) {
+  if (IsDctCodec(shared_.codecType)) return DctConvert(picture, destination, 1);
   const auto* src = static_cast<const uint8_t*>(picture);
-  const int32_t w = width_, h = height_;
-  if (codecType_ == kQxvRgba) {
+  const int32_t w = shared_.width, h = shared_.height;
+  if (shared_.codecType == kQxvRgba) {
     memcpy(destination, src, static_cast<size_t>(LayoutBytes()));
     return static_cast<int32_t>(LayoutBytes());
   }
-  if (IsBlockCodec(codecType_)) {
+  if (IsBlockCodec(shared_.codecType)) {
     switch (inputFormat_) {
       case 0: ConvertRgb32ToBlock420(src, w, h, destination, 0); break;
       case 1: ConvertFlippedPlanar420ToBlock420(src, w, h, destination); break;
@@ -171,40 +172,42 @@ int32_t CMovieFile::ConvertInput(const void* picture, uint8_t* destination) {
   return static_cast<int32_t>(LayoutBytes());
 }
 
-int32_t CMovieFile::ConvertInputForDelta(const void* picture, uint8_t* destination) {
-  if (IsDctCodec(codecType_)) return DctConvert(picture, destination, 0);
+int32_t MovieFileWriter::ConvertInputForDelta(const void* picture, uint8_t* destination) {
+  if (IsDctCodec(shared_.codecType)) return DctConvert(picture, destination, 0);
   return ConvertInput(picture, destination);
 }
 
-int32_t CMovieFile::EncodeRawKey(const uint8_t* layout, WorkBuffers* work, uint8_t* out) {
+int32_t MovieFileWriter::EncodeRawKey(const uint8_t* layout, WorkBuffers* work, uint8_t* out) {
   const auto length = static_cast<int32_t>(LayoutBytes());
   const uint8_t* data = layout;
-  if (IsPredicted(codecType_)) {
-    LeftPredict(layout, length, PredictionDistance(codecType_), work->scratch);
+  if (IsPredicted(shared_.codecType)) {
+    LeftPredict(layout, length, PredictionDistance(shared_.codecType), work->scratch);
     data = work->scratch;
   }
-  return PackSegmentsPayload(data, length, KeyFlags(codecType_), true, CanonicalFor(codecType_), false,
+  return PackSegmentsPayload(data, length, KeyFlags(shared_.codecType), true, CanonicalFor(shared_.codecType), false,
                              work->coder.get(), work->table, out, work->payloadBytes);
 }
 
-int32_t CMovieFile::EncodeRawDelta(const uint8_t* current, const uint8_t* previous, WorkBuffers* work, uint8_t* out) {
+int32_t MovieFileWriter::EncodeRawDelta(const uint8_t* current, const uint8_t* previous, WorkBuffers* work,
+                                        uint8_t* out) {
   const int64_t length = LayoutBytes();
   SubtractPicture(current, previous, work->scratch, static_cast<int32_t>(length));
   int64_t n = BuildRunLengthWords(work->scratch, length, work->words);
-  return PackSegmentsPayload(work->words, static_cast<int32_t>(n), DeltaFlags(codecType_), true,
-                             CanonicalFor(codecType_), false, work->coder.get(), work->table, out, work->payloadBytes);
+  return PackSegmentsPayload(work->words, static_cast<int32_t>(n), DeltaFlags(shared_.codecType), true,
+                             CanonicalFor(shared_.codecType), false, work->coder.get(), work->table, out,
+                             work->payloadBytes);
 }
 
-int32_t CMovieFile::TryIntraFrame(const uint8_t* layout, int32_t deltaSize, WorkBuffers* work, uint8_t* out) {
+int32_t MovieFileWriter::TryIntraFrame(const uint8_t* layout, int32_t deltaSize, WorkBuffers* work, uint8_t* out) {
   const auto length = static_cast<int32_t>(LayoutBytes());
-  LeftPredict(layout, length, PredictionDistance(codecType_), work->scratch);
+  LeftPredict(layout, length, PredictionDistance(shared_.codecType), work->scratch);
   int64_t estimate = EstimateHuffmanBytes(work->scratch, length, work->coder.get(), work->table);
   if (deltaSize < estimate) return 0;
-  return PackSegmentsPayload(work->scratch, length, KeyFlags(codecType_), true, true, true, work->coder.get(),
+  return PackSegmentsPayload(work->scratch, length, KeyFlags(shared_.codecType), true, true, true, work->coder.get(),
                              work->table, out, work->payloadBytes);
 }
 
-int32_t CMovieFile::EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key) {
+int32_t MovieFileWriter::EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key) {
   *payload = work->payload;
   if (job->key) {
     *key = 1;
@@ -212,7 +215,7 @@ int32_t CMovieFile::EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8
   }
   *key = 0;
   int32_t size = EncodeRawDelta(job->converted, job->previous, work, work->payload);
-  if (IsPredicted(codecType_)) {
+  if (IsPredicted(shared_.codecType)) {
     // The intra frame replaces the delta unless the delta is smaller.
     int32_t intra = TryIntraFrame(job->converted, size, work, work->payload2);
     if (intra > 0 && intra <= size) {
@@ -224,9 +227,9 @@ int32_t CMovieFile::EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8
   return size;
 }
 
-int32_t CMovieFile::EncodeKeyFrame(const void* picture, uint8_t* out) {
+int32_t MovieFileWriter::EncodeKeyFrame(const void* picture, uint8_t* out) {
   if (!syncWork_ || !picture) return 0;
-  if (IsDctCodec(codecType_)) {
+  if (IsDctCodec(shared_.codecType)) {
     int32_t wroteKey = 1;
     return DctEncodeSync(picture, 1, syncWork_.get(), out, &wroteKey);
   }
@@ -238,15 +241,15 @@ int32_t CMovieFile::EncodeKeyFrame(const void* picture, uint8_t* out) {
   return EncodeRawKey(convert_[current], syncWork_.get(), out);
 }
 
-int32_t CMovieFile::EncodeDeltaSync(const void* picture, uint8_t* out, int32_t* key) {
+int32_t MovieFileWriter::EncodeDeltaSync(const void* picture, uint8_t* out, int32_t* key) {
   *key = 0;
-  if (IsDctCodec(codecType_)) return DctEncodeSync(picture, 0, syncWork_.get(), out, key);
+  if (IsDctCodec(shared_.codecType)) return DctEncodeSync(picture, 0, syncWork_.get(), out, key);
   if (previous_ < 0) return -1;  // nothing to compare with
   int32_t current = previous_ ^ 1;
   ConvertInputForDelta(picture, convert_[current]);
   int32_t size = EncodeRawDelta(convert_[current], convert_[previous_], syncWork_.get(), out);
   previous_ = current;
-  if (IsPredicted(codecType_)) {
+  if (IsPredicted(shared_.codecType)) {
     WorkBuffers* work = syncWork_.get();
     int32_t intra = TryIntraFrame(convert_[current], size, work, work->payload2);
     if (intra > 0 && intra <= size) {
@@ -258,13 +261,13 @@ int32_t CMovieFile::EncodeDeltaSync(const void* picture, uint8_t* out, int32_t* 
   return size;
 }
 
-int32_t CMovieFile::EncodeDeltaFrame(const void* picture, uint8_t* out) {
+int32_t MovieFileWriter::EncodeDeltaFrame(const void* picture, uint8_t* out) {
   if (!syncWork_ || !picture) return 0;
   int32_t key;
   return EncodeDeltaSync(picture, out, &key);
 }
 
-int32_t CMovieFile::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey) {
+int32_t MovieFileWriter::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey) {
   *wroteKey = 0;
   if (!syncWork_ || !picture) return 0;
   const bool hadPrevious = previous_ >= 0;
@@ -273,7 +276,7 @@ int32_t CMovieFile::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* 
     // A key frame was asked for, there is no previous picture to form a
     // delta from, or the DCT+ encoder rejected the inter frame (its
     // replacement key frame takes the lower replacement quality).
-    if (!key && hadPrevious && IsDctCodec(codecType_)) {
+    if (!key && hadPrevious && IsDctCodec(shared_.codecType)) {
       size = DctEncodeSync(picture, 2, syncWork_.get(), out, wroteKey);
     } else {
       size = EncodeKeyFrame(picture, out);
@@ -283,7 +286,7 @@ int32_t CMovieFile::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* 
   return size;
 }
 
-int32_t CMovieFile::WriteVideoFrameSync(const void* picture, int32_t key) {
+int32_t MovieFileWriter::WriteVideoFrameSync(const void* picture, int32_t key) {
   if (!picture) {
     PlaceChunk(true, 0, 0, nullptr, 0);
     return 0;

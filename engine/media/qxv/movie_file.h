@@ -1,40 +1,40 @@
 // CMovieFile: the QXV movie engine. One object is a writer or a reader at a
-// time.
+// time; what both sides share of the movie open in it (the file, the header
+// tree with its stream layout, the picture's coding and size, the file mutex)
+// is one record, MovieFileShared.
 //
-// Writing side: the container writer (header tree, data chunks with their
-// OpenDML indexes, continuation parts, legacy index, double write buffer
-// drained by a writer thread) and the encoding pipeline on top of it
-// (CreateQxv, WriteVideoFrame on the caller's thread or on encoder workers,
-// WriteAudio, Close).
-//
-// Reading side: OpenRead loads the headers and every index (super and
-// standard indexes across "AVIX" parts, or "idx1" with relative or absolute
-// offsets), maps times to chunk indexes and back, and GetFrame decodes any
-// frame into the caller's PictureFormat (fast forwards and one step back,
-// from the previous key frame otherwise). StartPlayback runs a thread that
-// fills a CQue of GrabbedFrame records and a CRingBuffer of PCM, paced by
-// the clock or by its consumers. Repair rebuilds an interrupted recording
-// into a new file. Every count, size and offset taken from a file is checked
+// Reading side, the engine's own: OpenRead loads the headers and every index
+// (super and standard indexes across "AVIX" parts, or "idx1" with relative or
+// absolute offsets), maps times to chunk indexes and back, and GetFrame
+// decodes any frame into the caller's PictureFormat (fast forwards and one
+// step back, from the previous key frame otherwise). Its playback part
+// (Playback(), MovieFilePlayback) runs a thread that fills a CQue of
+// GrabbedFrame records and a CRingBuffer of PCM, paced by the clock or by its
+// consumers. Every count, size and offset taken from a file is checked
 // against the chunk and the file before use.
 //
-// Threads: the caller's (WriteVideoFrame, WriteAudio, Close), up to
-// kMaxEncoderWorkers encoder workers at below-normal priority and the writer
-// thread. Lock order: encode mutex, then order mutex, then interleave
-// mutex, then file mutex; the audio mutex, then the interleave mutex, then
-// the file mutex. A reader: the owner's thread, the
-// playback thread and up to kMaxDecodeWorkers Huffman decode workers; file
-// reads go through the file mutex. The owner must not decode while its
-// playback thread runs.
+// Writing side, the writer part (Writer(), MovieFileWriter): the container
+// writer (header tree, data chunks with their OpenDML indexes, continuation
+// parts, legacy index, double write buffer drained by a writer thread), the
+// encoding pipeline on top of it (CreateQxv, WriteVideoFrame on the caller's
+// thread or on encoder workers, WriteAudio, Close) and the live flush of a
+// recording. MovieFileRepair (movie_repair.h) rebuilds an interrupted
+// recording into a new file with an engine's writer.
+//
+// Threads of a reader: the owner's thread, the playback thread and up to 8
+// Huffman decode workers; file reads go through the file mutex. The owner
+// must not decode while its playback thread runs. A writer's threads and
+// locks: MovieFileWriter.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "engine/media/qxv/movie_index.h"
 #include "engine/media/qxv/qxv_format.h"
+#include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -98,13 +98,55 @@ void SetMovieEncoderWorkerCap(int32_t cap);
 uint32_t MovieThreadCount(uint32_t processors);
 int32_t MovieEncoderThreads(uint32_t processors);
 
-// The writing part of a movie engine: the encoding pipeline, the container
-// writer with its errors and statistics, and the live flush of a recording.
-// It works on the movie's file, header tree and indexes under the movie's
-// mutexes (CMovieFile::Writer()).
+// What the reading side and the writer part of one movie engine share of the
+// movie open in it: the file, the header tree with its stream layout, the
+// picture's coding and size, and the file mutex. The engine holds it and
+// reads through it; its writer part reaches it through the reference it is
+// made with (the playback part reads through the reader's functions).
+struct MovieFileShared {
+  int fd = -1;
+  // Held by every file read of a reader, and by a writer around its chunks,
+  // its tree and its indexes.
+  mutable qx::Mutex fileMutex;
+  bool reading = false;  // open for reading (cleared under the file mutex)
+  // The header tree and its nodes: "avih", "dmlh" and the "movi" of the
+  // first part (a writer's: of the part it writes into).
+  RiffChunk* tree = nullptr;
+  RiffChunk* avih = nullptr;
+  RiffChunk* dmlh = nullptr;
+  RiffChunk* movi = nullptr;
+  int32_t streams = 0;
+  int32_t videoStream = -1;
+  int32_t audioStream = -1;
+  // The video's coding 0..8 (-1: not a QXV coding) and picture size, read
+  // from the file or given to the encoder.
+  int32_t codecType = -1;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// The writing part of a movie engine (CMovieFile::Writer()): the container
+// writer (the header tree, the data chunks with their standard and super
+// indexes, "AVIX" continuation parts, the legacy "idx1", and the double write
+// buffer that its writer thread drains to the disk, with its sticky errors and
+// statistics), the encoding pipeline on top of it (the encoder on the
+// caller's thread or on encoder workers, whose frames are written strictly in
+// frame order, and the sound), and the live flush of a recording. It writes
+// the file and header tree of the movie open in the engine (MovieFileShared)
+// under their file mutex; opening a movie for writing first closes whatever
+// the engine has open.
+//
+// Threads: the caller's (WriteVideoFrame, WriteAudio, Close), up to
+// kMaxEncoderWorkers encoder workers at below-normal priority, the writer
+// thread, and a flush engine's flush thread. Lock order: encode mutex, then
+// order mutex, then interleave mutex, then file mutex; the audio mutex, then
+// the interleave mutex, then the file mutex.
 class MovieFileWriter {
  public:
-  explicit MovieFileWriter(CMovieFile& movie) : movie_(movie) {}
+  static constexpr int32_t kMaxEncoderWorkers = 16;
+
+  MovieFileWriter(CMovieFile& movie, MovieFileShared& shared);
+  ~MovieFileWriter();  // frees the encoder
   MovieFileWriter(const MovieFileWriter&) = delete;
   MovieFileWriter& operator=(const MovieFileWriter&) = delete;
 
@@ -120,7 +162,7 @@ class MovieFileWriter {
   // default: the host's thread limit alone). An owner that writes several
   // movies at once gives each its share of the processors; a share of one
   // encodes on the caller's thread.
-  void SetEncoderThreadShare(uint32_t threads);
+  void SetEncoderThreadShare(uint32_t threads) { threadShare_ = threads; }
   // From now until Close the data chunks go into the file in the order of
   // their times (ChunkInterleave), not as the encoder workers finish and the
   // calls fall: the same pictures and sound make the same file. A chunk
@@ -137,6 +179,12 @@ class MovieFileWriter {
   // written as short as it is, an odd last mono sample with a silent one
   // after it). Returns WriteChunk's result.
   int32_t WriteAudio(const void* pcm, int32_t bytes);
+  // Finishes and closes the movie being written: stops the encoder workers,
+  // writes the legacy index, rewrites headers and indexes, stops the writer
+  // thread. Returns 1, or 0 when some data could not be written. Harmless
+  // when nothing is being written (a movie open for reading is the engine's
+  // to close: CMovieFile::Close).
+  int32_t Close();
   // Frees the encoder's buffers; the owner calls it after Close.
   void FreeEncoder(int32_t synchronous);
 
@@ -195,8 +243,8 @@ class MovieFileWriter {
   // flush at a time: the next one starts after FlushBusy() has turned false.
 
   // Opens an existing movie for writing without truncating it (the write
-  // buffers and the writer thread of OpenWrite), remembering the path and
-  // the frame rate. 1, or 0 when the file does not open.
+  // buffers and the writer thread of OpenWrite), remembering the frame rate.
+  // 1, or 0 when the file does not open.
   int32_t OpenWriteExisting(const char* path, double fps);
   // Deep copy of a header subtree: fourcc, list type, size, offset, data and
   // children (destination's own children and data are replaced).
@@ -208,297 +256,78 @@ class MovieFileWriter {
   // it (or hands it on).
   RiffChunk* CopyLiveTree();
   // The recording engine's side: with its writers held, every frame handed
-  // over is encoded and every chunk is on the disk; the flush engine, open
-  // with OpenWriteExisting on the same file, takes a copy of the header tree,
-  // and the flush thread starts on it. 1 when the flush runs; 0 when either
-  // engine is not open for writing or the flush engine is busy (nothing
-  // changes then).
-  int32_t StartFlush(CMovieFile* flushEngine);
+  // over is encoded and every chunk is on the disk; the flush engine's writer
+  // (`flush`, open with OpenWriteExisting on the same file) takes a copy of
+  // the header tree, and the flush thread starts on it. 1 when the flush
+  // runs; 0 when either is not open for writing or the flush engine is busy
+  // (nothing changes then).
+  int32_t StartFlush(MovieFileWriter* flush);
   // The flush thread still writes.
-  bool FlushBusy() const;
+  bool FlushBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
   // Waits for the flush thread to end.
   void WaitFlush();
   // The flush's close result once FlushBusy() is false: 1 when it wrote all.
-  int32_t FlushResult() const;
-  double Fps() const;
+  int32_t FlushResult() const { return flushResult_.load(std::memory_order_acquire); }
+  double Fps() const { return fps_; }
 
-  bool IsWriting() const;
-  int32_t GetWriteError() const;
+  bool IsWriting() const { return writing_.load(); }
+  int32_t GetWriteError() const { return writeError_.load(std::memory_order_acquire); }
   MovieWriteStats GetWriteStats() const;
   // Lowers the "movi" size at which a continuation part begins (tests).
-  void SetPartSizeLimit(uint32_t limit);
+  void SetPartSizeLimit(uint32_t limit) { partLimit_ = limit; }
   // Size of each write buffer from the next OpenWrite on (tests; 0: 16 MB,
   // or 64 MB with the large-frames flag).
-  void SetWriteBufferBytes(int64_t bytes);
-  int64_t WriteBufferBytes() const;
+  void SetWriteBufferBytes(int64_t bytes) { bufferBytes_ = bytes; }
+  int64_t WriteBufferBytes() const { return bufferSize_; }
   // Called by each encoder worker before it encodes a job (tests make
   // workers of uneven speed with it).
   using EncodeHook = void (*)(int32_t worker, int32_t sequence, void* arg);
-  void SetEncodeHook(EncodeHook hook, void* arg);
-
- private:
-  CMovieFile& movie_;
-};
-
-// The playback part of a movie open for reading: its playback thread, which
-// fills the owner's frame queue and sound ring. It shares the movie's file,
-// indexes and decoder (CMovieFile::Playback()).
-class MovieFilePlayback {
- public:
-  explicit MovieFilePlayback(CMovieFile& movie) : movie_(movie) {}
-  MovieFilePlayback(const MovieFilePlayback&) = delete;
-  MovieFilePlayback& operator=(const MovieFilePlayback&) = delete;
-
-  // Starts the playback thread from the current position (real time: paced
-  // by the clock, late frames dropped; otherwise queue-paced: every frame and
-  // every sample). rate, channels, bits: the sound wanted in the ring in
-  // queue-paced mode (-1 keeps the source's); delaySeconds > 0 plays the
-  // sound later than the video. While playing, only retargets queue and ring.
-  // Returns 1, or 0 when nothing is open.
-  int32_t StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
-                        int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds);
-  // Stops the thread and re-aligns sound and video at the video position.
-  void StopPlayback();
-  bool IsPlaying() const;
-  bool VideoEnded() const;
-  bool AudioEnded() const;
-  // 1 unless a stream the playback feeds has not reached its end.
-  int32_t IsPlaybackDone() const;
-  // Queue-paced mode: a paused thread does nothing until resumed.
-  void SetPause(bool pause);
-  // The clock of the next StartPlayback (null: the system's).
-  void SetPlaybackClock(const MovieClock* clock);
-
- private:
-  CMovieFile& movie_;
-};
-
-// The repair part of a movie engine: rebuilds an interrupted recording with
-// the engine's writer (CMovieFile::Repairer()).
-class MovieFileRepair {
- public:
-  explicit MovieFileRepair(CMovieFile& movie) : movie_(movie) {}
-  MovieFileRepair(const MovieFileRepair&) = delete;
-  MovieFileRepair& operator=(const MovieFileRepair&) = delete;
-
-  // Rebuilds the chunks of an interrupted QXV recording into a new movie at
-  // destination (never the source itself). abort (may be null) is polled
-  // before every chunk; progress (may be null) goes 0..50 for the scan and
-  // 50..100 for the copy. Returns 1, or 0 on failure or abort.
-  int32_t Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
-                 std::atomic<int32_t>* progress);
-
- private:
-  CMovieFile& movie_;
-};
-
-class CMovieFile {
- public:
-  static constexpr int32_t kMaxEncoderWorkers = 16;
-  static constexpr int32_t kMaxDecodeWorkers = 8;
-
-  CMovieFile();
-  ~CMovieFile();  // closes a movie still open
-  CMovieFile(const CMovieFile&) = delete;
-  CMovieFile& operator=(const CMovieFile&) = delete;
-
-  // Finishes and closes a written movie: stops the encoder workers, writes
-  // the legacy index, rewrites headers and indexes, stops the writer thread;
-  // closes a movie open for reading. Returns 1, or 0 when some data could not
-  // be written. Harmless when closed.
-  int32_t Close();
-
-  // The encoder, the container writer and the live flush of a movie being
-  // written.
-  MovieFileWriter& Writer() { return writerPart_; }
-  const MovieFileWriter& Writer() const { return writerPart_; }
-
-  // ---- Reader: opening, indexes and time ----
-
-  // Opens a movie for reading. start: seconds from the file start where
-  // positions count from (below 0 means 0); length: seconds to play (0 or
-  // below: to the end of the file); outputFormat 0..4; background: a
-  // COLORREF over which "QXV8" alpha is flattened (0 keeps alpha). Returns a
-  // MovieOpenResult. A movie whose video is not a QXV coding opens for its
-  // indexes and sound; GetFrame then fails.
-  int32_t OpenRead(double start, double length, const char* fileName, int32_t outputFormat, uint32_t background);
-  int32_t OpenRead(const char* fileName, int32_t outputFormat = 0) {
-    return OpenRead(0, -1, fileName, outputFormat, 0);
+  void SetEncodeHook(EncodeHook hook, void* arg) {
+    encodeHook_ = hook;
+    encodeHookArg_ = arg;
   }
-  // Reads size bytes at offset under the file mutex; 1 when all were read.
-  int32_t ReadAt(int64_t offset, int32_t size, void* buffer);
-  int32_t GetChunkCount(int32_t stream) const;
-  // Chunks inside the play length (all of them without one).
-  int32_t GetPlayableCount(int32_t stream);
-  // Data offset and size word (bit 31: video delta frame; a repeat frame is
-  // 0x80000000) of chunk n; 1, or 0 past the end of the stream.
-  int32_t GetChunkLocation(int32_t stream, int32_t n, int64_t* offset, uint32_t* size) const;
-  // Whether video chunk n lies inside the file and is no larger than a
-  // payload of the movie's coding and size can be (reading only): an index
-  // entry to trust before its bytes are read or room is made for them.
-  bool VideoChunkFits(int32_t n) const;
-  // Whether chunk n of a stream lies inside the file, and a video chunk of a
-  // movie opened with its decoder also fits VideoChunkFits.
-  bool ChunkFits(int32_t stream, int32_t n) const;
-  // The video chunks before the first that does not fit (a file cut short
-  // keeps an index that names chunks past its end).
-  int32_t WholeVideoChunks() const;
-  // Chunk of the stream at t seconds from the file start (video: moved back
-  // to the key frame at or before it when backToKey); its start time goes
-  // to *chunkStart. -1 past the end of the stream.
-  int32_t TimeToIndex(double t, int32_t stream, int32_t backToKey, double* chunkStart) const;
-  // The same with times counted from the start offset.
-  int32_t LocateTime(double t, int32_t stream, int32_t backToKey, double* chunkStart) const;
-  // Positions video and audio at t seconds after the start offset; 1, or 0
-  // when t lies past the end of the video.
-  int32_t Seek(double t);
-  double GetDuration() const;
-  double GetFileDuration() const;
-  double GetCurrentTime() const;
-  // Peak levels in percent of the current audio chunk; 1, or 0 when it
-  // cannot be read. Without sound both are 0 and the result is 1.
-  int32_t GetAudioLevel(int32_t* left, int32_t* right);
-  int32_t FindVideoStream() const;
-  int32_t FindAudioStream() const;
-
-  bool IsReading() const { return reading_; }
-  bool IsOpenDml() const { return openDml_; }
-  int32_t StreamCount() const { return streams_; }
-  int32_t Width() const { return width_; }
-  int32_t Height() const { return height_; }
-  // Codec type 0..8 of the video, -1 when it is not a QXV coding.
-  int32_t CodecType() const { return codecType_; }
-  uint32_t MicroSecPerFrame() const { return usPerFrame_; }
-  // The video format as stored, and the audio format as decoded (QX-ADPCM
-  // reads as 16-bit PCM); null without that stream.
-  const BitmapInfoHeader* VideoFormat() const;
-  const WaveFormatEx* AudioFormat() const;
-  bool IsQxAdpcm() const { return qxAdpcm_; }
-  // Current positions (the playback thread advances them).
-  int32_t VideoIndex() const { return videoIndex_.load(std::memory_order_relaxed); }
-  void SetVideoIndex(int32_t n) { videoIndex_.store(n, std::memory_order_relaxed); }
-  int32_t AudioIndex() const { return audioIndex_.load(std::memory_order_relaxed); }
-  double AudioSkip() const { return audioSkip_.load(std::memory_order_relaxed); }
-  // Huffman decode workers of the next OpenRead: 0, 2, 4 or 8, or -1 for the
-  // count by processors (1 -> 0, 2..3 -> 2, 4..7 -> 4, 8 or more -> 8). By
-  // processors, payloads of less than 64 KB decode on the calling thread; a
-  // count set here is used for every segmented payload.
-  void SetDecodeWorkers(int32_t workers) { decodeWorkersWanted_ = workers; }
-  // The next OpenRead reads headers and indexes only, without making a
-  // decoder (GetFrame then fails): for copying chunks.
-  void SetIndexOnly(bool on) { indexOnly_ = on; }
-  int32_t DecodeWorkers() const { return decodeWorkerCount_; }
-
-  // ---- Reader: frame decoding ----
-
-  // Decodes the current video frame into destination (width x height x 4
-  // bytes whatever the format; with trimming on, only the window). 1, or 0
-  // when the frame cannot be located, read or decoded.
-  int32_t GetFrame(void* destination);
-  int32_t DecodeFrame(void* destination);
-  // The output PictureFormat 0..4 of GetFrame.
-  int32_t SetOutputFormat(int32_t format);
-  int32_t OutputFormat() const { return outputFormat_; }
-  // Trimming window in top-down pixel coordinates, inclusive; it may reach
-  // past the picture (those pixels are black). 0 when the window is empty
-  // or too large.
-  int32_t SetTrimming(int32_t on, int32_t left, int32_t top, int32_t right, int32_t bottom);
-  // Size of GetFrame's output picture (the window with trimming on).
-  int32_t OutputWidth() const;
-  int32_t OutputHeight() const;
-  // A repeated index is decoded again instead of reusing the last picture.
-  void SetDecodeEveryFrame(bool on) { decodeEveryFrame_ = on; }
-  // Index of the last decoded frame (-1 none).
-  int32_t LastDecodedIndex() const;
-  // The bytes of segment-run i of a payload of D decoded bytes split among
-  // `workers` (2, 4 or 8): first eighth-segment and byte count.
-  static void DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker, int32_t* firstSegment, int64_t* bytes);
-
-  // The playback thread of a movie open for reading.
-  MovieFilePlayback& Playback() { return playbackPart_; }
-  const MovieFilePlayback& Playback() const { return playbackPart_; }
-
-  // Rebuilding an interrupted recording into a new movie.
-  MovieFileRepair& Repairer() { return repairPart_; }
-
-  RiffChunk* GetTree() const { return tree_; }
-  int32_t VideoStream() const { return videoStream_; }
-  int32_t AudioStream() const { return audioStream_; }
 
  private:
-  friend class MovieFileWriter;
-  friend class MovieFilePlayback;
-  friend class MovieFileRepair;
+  struct StreamState;
+  struct EncoderJob;
+  struct WorkBuffers;
 
-  // The writer part's.
-  int32_t CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType, int32_t quality,
-                    int32_t audioRate, int32_t channels, int32_t bits, int32_t qxAdpcm, int32_t inputFormat,
-                    int32_t synchronous, double fps);
-  int32_t WriteVideoFrame(const void* frame, int32_t key);
-  int32_t WriteAudio(const void* pcm, int32_t bytes);
-  void InterleaveByTime();
-  // A data chunk of the encoder: written, or held for its turn by time
-  // (soundBytes: the PCM a sound chunk holds). 1, or 0 after a write error.
-  int32_t PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes);
-  // Under the interleave mutex: the held chunks whose turn has come (all of
-  // them, in order, when `all`).
-  void DrainInterleave(bool all);
-  void FreeEncoder(int32_t synchronous);
-  int32_t InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality, int32_t inputFormat,
-                      int32_t synchronous);
-  int32_t EncodeKeyFrame(const void* picture, uint8_t* out);
-  int32_t EncodeDeltaFrame(const void* picture, uint8_t* out);
-  int32_t EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey);
-  int64_t EncoderPayloadBytes() const;
-  int32_t OpenWrite(const MovieWriteParams& params);
-  int32_t WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload);
-  int32_t CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset, int32_t size);
+  // ---- Container writer ----
+
+  // The default header tree for the current stream layout, values copied
+  // from the template when one is given.
+  RiffChunk* BuildHeaderTree(const RiffChunk* templateTree, int32_t extensibleAudio);
+  void ResetStreams();
   // A chunk whose payload is in memory, or (payload null, sourceFd not -1)
   // in a file at sourceOffset.
   int32_t PutChunk(int32_t stream, int32_t key, int32_t size, const void* payload, int sourceFd, int64_t sourceOffset);
   // The payload from the file after what is buffered; 1, or 0 (the source
   // could not be read: a write error, the file ending at chunkOffset).
   int32_t CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size, int64_t chunkOffset);
-  int32_t FinishFile();
-  int32_t DrainWriteBuffer();
-  int32_t FlushWriteBuffer();
-  int32_t OpenWriteExisting(const char* path, double fps);
-  static void CopyChunkTree(const RiffChunk* source, RiffChunk* destination);
-  RiffChunk* CopyLiveTree();
-  int32_t StartFlush(CMovieFile* flushEngine);
-  void WaitFlush();
-  MovieWriteStats GetWriteStats() const;
-  static constexpr uint64_t kDrainMs = MovieFileWriter::kDrainMs;
-  using EncodeHook = MovieFileWriter::EncodeHook;
-  bool FlushBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
-  int32_t GetWriteError() const { return writeError_.load(std::memory_order_acquire); }
-
-  // The playback part's own steps (MovieFilePlayback passes its calls on to them).
-  int32_t StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
-                        int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds);
-  void StopPlayback();
-  bool IsPlaying() const { return playing_.load(); }
-  bool VideoEnded() const { return endVideo_.load(); }
-  bool AudioEnded() const { return endAudio_.load(); }
-  int32_t IsPlaybackDone() const;
-  void SetPause(bool pause);
-  void SetPlaybackClock(const MovieClock* clock);
-  // The repair part's.
-  int32_t Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
-                 std::atomic<int32_t>* progress);
-
-  // The engine's own steps, which no owner calls.
-  int32_t WriteVideoFrameSync(const void* picture, int32_t key);
-  // The default header tree for the current stream layout, values copied
-  // from the template when one is given.
-  RiffChunk* BuildHeaderTree(const RiffChunk* templateTree, int32_t extensibleAudio);
+  RiffChunk* AddStdIndex(int32_t stream, RiffChunk* movi);
+  int32_t WriteNodeAt(const RiffChunk* node, bool headerOnly);
+  int32_t SeekTo(int64_t position);
+  int32_t OpenPart();
   int32_t WriteLegacyIndex();
+  int64_t LegacyIndexBytes() const;
   // FinishFile after a failed disk write (a full disk, a file size limit):
   // the movie ends with the last chunk wholly on the disk. The indexes and
   // totals are cut to it, the headers and index chunks rewritten where they
   // lie (no room is needed for them), no legacy index is added, and the file
   // is cut behind that chunk. 1 when the headers went out.
   int32_t FinishAfterFailure();
+  void RewriteHeaders();
+  // Writes a node or subtree at the write position; nodes without data are
+  // skipped (their data is in the file already). 1 or 0.
+  int32_t WriteChunkTree(const RiffChunk* node);
+  void SetError(int32_t error);
+
+  // ---- Write buffers and writer thread ----
+
+  int32_t StartWriter(int64_t bufferBytes);
+  void StopWriter();
+  static uint32_t WriterThreadEntry(void* self);
+  uint32_t WriterThread();
   // Buffers bytes for the writer thread (any length); 1. A buffer is handed
   // to the writer thread when it is full; WriteChunk also hands it over
   // after a chunk once its first bytes have waited kDrainMs on the program
@@ -513,88 +342,24 @@ class CMovieFile {
   // Pushes the current buffer (its event taken) to the writer thread and
   // goes on in the other one once the disk has taken that (its event taken).
   void HandOverCurrent();
-  // Writes a node or subtree at the write position; nodes without data are
-  // skipped (their data is in the file already). 1 or 0.
-  int32_t WriteChunkTree(const RiffChunk* node);
+
+  // ---- Live flush ----
+
+  // Takes the recording's tree copy and its stream layout.
+  void AdoptTree(RiffChunk* copy, const MovieFileWriter& source);
   // The flush thread: marks the copy's main header (the first reserved word,
   // offset 40 of "avih", set to 1), closes the writer side, clears busy.
-  static uint32_t FlushThreadProc(void* engine);
-  // A queue and a 1 MB ring for the owner's use (made on first use; Close
-  // empties the ring).
-  CQue* OwnerQueue();
-  CRingBuffer* OwnerRing();
-  // Blends each pixel of a 32-bit picture over the background pixel
-  // 0x00RRGGBB by its alpha; alpha becomes 0xFF. source may be destination.
-  static void FlattenAlpha(const uint8_t* source, int32_t width, int32_t height, uint32_t backgroundPixel,
-                           uint8_t* destination);
+  static uint32_t FlushThreadProc(void* writer);
 
-  struct StreamState;
-  struct EncoderJob;
-  struct WorkBuffers;
-  struct Decoder;
-  struct PlaybackState;
+  // ---- Encoding pipeline ----
 
-  // Reader helpers.
-  int32_t OpenReadFile(double start, double length, const char* fileName, int32_t outputFormat, uint32_t background);
-  void CloseRead();
-  int32_t SetUpDecoding();
-  double VideoTimeOf(int32_t index) const;
-  void AlignAudioTo(double position);
-  // Reads audio chunk n as PCM of AudioFormat() into pcm; the PCM bytes, or -1.
-  int32_t ReadAudioChunk(int32_t n, std::vector<uint8_t>* raw, std::vector<uint8_t>* pcm);
-
-  // Decoding helpers.
-  int32_t ReadChunk(int32_t n, uint32_t* sizeWord);
-  int32_t DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
-  int32_t DecodeDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
-  int32_t UndoDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
-  int32_t DecodeDctPayload(const uint8_t* payload, int64_t size, uint8_t* destination, int32_t key, int32_t undo);
-  int32_t ApplyRawDelta(const uint8_t* payload, int64_t size, bool undo);
-  void OutputRaw(uint8_t* destination);
-  void OutputAgain(uint8_t* destination);
-  int32_t DecodeChunkAt(int32_t n, bool output, uint8_t* destination);
-  int32_t DecodeFrom(int32_t key, int32_t a, uint8_t* destination);
-  void TrimWindow(const uint8_t* full, uint8_t* destination) const;
-  void StopDecodeWorkers();
-
-  // Playback helpers.
-  static uint32_t PlaybackThreadStart(void* self);
-  static uint32_t ReadAheadThreadStart(void* self);
-  void PlaybackLoop();
-  void ReadAheadLoop();
-  uint32_t Tick() const;
-  // The real-time loop's pause between passes; a stop ends it early.
-  void Sleep(uint32_t ms) const;
-  // The queue-paced loop's: until the owner takes a frame or sound, or
-  // stops, pauses, resumes or retargets.
-  void IdleUntilTaken();
-  void WatchTargets(bool on);
-  int32_t StartAudioDelay();
-  GrabbedFrame* DecodeForQueue(int32_t index, bool keepFailed);
-  bool WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTimeoutMs, bool untilWritten);
-  bool AudioPlayable() const;
-  void PushFrame(GrabbedFrame* frame);
-  int32_t QueuedFrames();  // -1 without a queue
-  bool HasRing();
-  int32_t RingUsed();
-  int32_t DropAudioSkip(int32_t bytes);
-
-  // Container helpers.
-  void ResetStreams();
-  RiffChunk* AddStdIndex(int32_t stream, RiffChunk* movi);
-  int32_t WriteNodeAt(const RiffChunk* node, bool headerOnly);
-  int32_t SeekTo(int64_t position);
-  int32_t OpenPart();
-  void RewriteHeaders();
-  void SetError(int32_t error);
-  static uint32_t WriterThreadEntry(void* self);
-  uint32_t WriterThread();
-  void StopWriter();
-  int32_t StartWriter(int64_t bufferBytes);
-  void AdoptTree(RiffChunk* copy, const CMovieFile& source);
-  int64_t LegacyIndexBytes() const;
-
-  // Pipeline helpers.
+  // A data chunk of the encoder: written, or held for its turn by time
+  // (soundBytes: the PCM a sound chunk holds). 1, or 0 after a write error.
+  int32_t PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes);
+  // Under the interleave mutex: the held chunks whose turn has come (all of
+  // them, in order, when `all`).
+  void DrainInterleave(bool all);
+  int32_t WriteVideoFrameSync(const void* picture, int32_t key);
   static uint32_t EncoderThreadEntry(void* job);
   uint32_t EncoderWorker(int32_t worker);
   // Threads of the encoder: the host's thread count under this movie's share.
@@ -605,7 +370,8 @@ class CMovieFile {
   void QueueJob(uint8_t* converted, int32_t size, int32_t key);
   uint8_t* TakeConvertedBuffer();
 
-  // Encoder helpers (raw codings).
+  // ---- Encoder (raw codings) ----
+
   int32_t ConvertInput(const void* picture, uint8_t* destination);
   int32_t ConvertInputForDelta(const void* picture, uint8_t* destination);
   int32_t EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key);
@@ -616,7 +382,8 @@ class CMovieFile {
   bool AllocWorkBuffers(WorkBuffers* work) const;
   int64_t LayoutBytes() const;
 
-  // Encoder helpers (DCT codings).
+  // ---- Encoder (DCT codings) ----
+
   bool DctStart(int32_t threads);
   void DctStop();
   int32_t DctConvert(const void* picture, uint8_t* coefficients, int32_t key);
@@ -626,60 +393,22 @@ class CMovieFile {
   int64_t DctCoefficientBytes() const;
   int64_t DctFrameBytes() const;
 
-  // ---- reader state ----
-  bool reading_ = false;
-  bool openDml_ = false;
-  int64_t fileSize_ = 0;
-  double start_ = 0;
-  double length_ = -1;
-  uint32_t usPerFrame_ = 0;
-  uint32_t backgroundPixel_ = 0;  // 0x00RRGGBB, 0 keeps alpha
-  int32_t outputFormat_ = 0;
-  bool qxAdpcm_ = false;
-  bool decodeEveryFrame_ = false;
-  MovieIndex index_;                            // every stream's chunks
-  std::unique_ptr<uint8_t[]> videoFormat_;      // BitmapInfoHeader
-  std::unique_ptr<uint8_t[]> readAudioFormat_;  // WaveFormatExtensible, as decoded
-  std::atomic<int32_t> videoIndex_{0};
-  std::atomic<int32_t> audioIndex_{0};
-  std::atomic<double> audioSkip_{0};
-  std::unique_ptr<Decoder> decoder_;
-  int32_t decodeWorkersWanted_ = -1;
-  bool indexOnly_ = false;
-  int32_t decodeWorkerCount_ = 0;
-  std::unique_ptr<CQue> ownerQueue_;
-  std::unique_ptr<CRingBuffer> ownerRing_;
-  std::unique_ptr<PlaybackState> playback_;
-  MovieFileWriter writerPart_{*this};
-  MovieFilePlayback playbackPart_{*this};
-  MovieFileRepair repairPart_{*this};
-  std::atomic<bool> playing_{false};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> pause_{false};
-  std::atomic<bool> endVideo_{false};
-  std::atomic<bool> endAudio_{false};
+  // The engine (whose Close ends whatever is open before a movie is opened
+  // for writing) and the open movie the writer writes.
+  CMovieFile& movie_;
+  MovieFileShared& shared_;
 
-  // ---- container state ----
-  int fd_ = -1;
+  // ---- Container writer ----
   std::atomic<bool> writing_{false};
   int64_t writePos_ = 0;
-  RiffChunk* tree_ = nullptr;
-  RiffChunk* avih_ = nullptr;
-  RiffChunk* dmlh_ = nullptr;
-  RiffChunk* movi_ = nullptr;  // "movi" of the current part
-  int32_t part_ = 0;           // 0 = the first RIFF part
-  int32_t streams_ = 0;
+  int32_t part_ = 0;  // 0 = the first RIFF part
   int32_t audioFirst_ = 0;
-  int32_t videoStream_ = -1;
-  int32_t audioStream_ = -1;
   uint32_t partLimit_ = kPartSizeLimit;
   std::unique_ptr<StreamState[]> streamState_;
   uint8_t* audioFormat_ = nullptr;  // copy of the audio "strf"
   uint32_t audioFormatSize_ = 0;
-  mutable qx::Mutex fileMutex_;
   std::atomic<int32_t> writeError_{kMovieWriteOk};
-  std::string path_;              // a flush engine's file
-  std::atomic<int32_t> busy_{0};  // the flush thread runs on this engine
+  std::atomic<int32_t> busy_{0};  // the flush thread runs on this writer
   std::atomic<int32_t> flushResult_{0};
   qx::Thread flushThread_;
 
@@ -702,10 +431,7 @@ class CMovieFile {
   mutable qx::Mutex statsMutex_;
   MovieWriteStats stats_;
 
-  // ---- encoder state ----
-  int32_t codecType_ = -1;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
+  // ---- Encoder ----
   int32_t inputFormat_ = 0;
   int32_t quality_ = 0;
   int32_t synchronous_ = 1;
@@ -754,137 +480,275 @@ class CMovieFile {
   int64_t adpcmBlockBytes_ = 0;  // capacity of adpcmBlock_
 };
 
-inline int32_t MovieFilePlayback::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat,
-                                                int32_t rate, int32_t channels, int32_t bits, int32_t delayOn,
-                                                double delaySeconds) {
-  return movie_.StartPlayback(frames, ring, realTime, outputFormat, rate, channels, bits, delayOn, delaySeconds);
-}
-inline void MovieFilePlayback::StopPlayback() {
-  movie_.StopPlayback();
-}
-inline bool MovieFilePlayback::IsPlaying() const {
-  return movie_.IsPlaying();
-}
-inline bool MovieFilePlayback::VideoEnded() const {
-  return movie_.VideoEnded();
-}
-inline bool MovieFilePlayback::AudioEnded() const {
-  return movie_.AudioEnded();
-}
-inline int32_t MovieFilePlayback::IsPlaybackDone() const {
-  return movie_.IsPlaybackDone();
-}
-inline void MovieFilePlayback::SetPause(bool pause) {
-  movie_.SetPause(pause);
-}
-inline void MovieFilePlayback::SetPlaybackClock(const MovieClock* clock) {
-  movie_.SetPlaybackClock(clock);
-}
+// The playback part of a movie open for reading: its playback thread, which
+// decodes frames into the owner's CQue of GrabbedFrame records and sound into
+// the owner's CRingBuffer from the reader's current positions, paced by the
+// clock (real time) or by its consumers (queue-paced), and what the owner and
+// the thread tell each other while it runs. It reads the movie through the
+// reader's own functions (CMovieFile::Playback()).
+class MovieFilePlayback {
+ public:
+  explicit MovieFilePlayback(CMovieFile& reader) : reader_(reader) {}
+  MovieFilePlayback(const MovieFilePlayback&) = delete;
+  MovieFilePlayback& operator=(const MovieFilePlayback&) = delete;
 
-inline int32_t MovieFileRepair::Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
-                                       std::atomic<int32_t>* progress) {
-  return movie_.Repair(source, destination, abort, progress);
-}
+  // Starts the playback thread from the current position (real time: paced
+  // by the clock, late frames dropped; otherwise queue-paced: every frame and
+  // every sample). rate, channels, bits: the sound wanted in the ring in
+  // queue-paced mode (-1 keeps the source's); delaySeconds > 0 plays the
+  // sound later than the video. While playing, only retargets queue and ring.
+  // Returns 1, or 0 when nothing is open.
+  int32_t StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
+                        int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds);
+  // Stops the thread and re-aligns sound and video at the video position.
+  void StopPlayback();
+  bool IsPlaying() const { return playing_.load(); }
+  bool VideoEnded() const { return endVideo_.load(); }
+  bool AudioEnded() const { return endAudio_.load(); }
+  // 1 unless a stream the playback feeds has not reached its end.
+  int32_t IsPlaybackDone() const;
+  // Queue-paced mode: a paused thread does nothing until resumed.
+  void SetPause(bool pause);
+  // The clock of the next StartPlayback (null: the system's).
+  void SetPlaybackClock(const MovieClock* clock);
 
-inline int32_t MovieFileWriter::CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType,
-                                          int32_t quality, int32_t audioRate, int32_t channels, int32_t bits,
-                                          int32_t qxAdpcm, int32_t inputFormat, int32_t synchronous, double fps) {
-  return movie_.CreateQxv(fileName, width, height, codecType, quality, audioRate, channels, bits, qxAdpcm, inputFormat,
-                          synchronous, fps);
-}
-inline void MovieFileWriter::SetEncoderThreadShare(uint32_t threads) {
-  movie_.threadShare_ = threads;
-}
-inline void MovieFileWriter::InterleaveByTime() {
-  movie_.InterleaveByTime();
-}
-inline int32_t MovieFileWriter::WriteVideoFrame(const void* frame, int32_t key) {
-  return movie_.WriteVideoFrame(frame, key);
-}
-inline int32_t MovieFileWriter::WriteAudio(const void* pcm, int32_t bytes) {
-  return movie_.WriteAudio(pcm, bytes);
-}
-inline void MovieFileWriter::FreeEncoder(int32_t synchronous) {
-  movie_.FreeEncoder(synchronous);
-}
-inline int32_t MovieFileWriter::InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality,
-                                            int32_t inputFormat, int32_t synchronous) {
-  return movie_.InitEncoder(width, height, codecType, quality, inputFormat, synchronous);
-}
-inline int32_t MovieFileWriter::EncodeKeyFrame(const void* picture, uint8_t* out) {
-  return movie_.EncodeKeyFrame(picture, out);
-}
-inline int32_t MovieFileWriter::EncodeDeltaFrame(const void* picture, uint8_t* out) {
-  return movie_.EncodeDeltaFrame(picture, out);
-}
-inline int32_t MovieFileWriter::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey) {
-  return movie_.EncodeVideoFrame(picture, key, out, wroteKey);
-}
-inline int64_t MovieFileWriter::EncoderPayloadBytes() const {
-  return movie_.EncoderPayloadBytes();
-}
-inline int32_t MovieFileWriter::OpenWrite(const MovieWriteParams& params) {
-  return movie_.OpenWrite(params);
-}
-inline int32_t MovieFileWriter::WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload) {
-  return movie_.WriteChunk(stream, key, size, payload);
-}
-inline int32_t MovieFileWriter::CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset,
-                                          int32_t size) {
-  return movie_.CopyChunk(stream, key, source, offset, size);
-}
-inline int32_t MovieFileWriter::FinishFile() {
-  return movie_.FinishFile();
-}
-inline int32_t MovieFileWriter::DrainWriteBuffer() {
-  return movie_.DrainWriteBuffer();
-}
-inline int32_t MovieFileWriter::FlushWriteBuffer() {
-  return movie_.FlushWriteBuffer();
-}
-inline int32_t MovieFileWriter::OpenWriteExisting(const char* path, double fps) {
-  return movie_.OpenWriteExisting(path, fps);
-}
-inline void MovieFileWriter::CopyChunkTree(const RiffChunk* source, RiffChunk* destination) {
-  CMovieFile::CopyChunkTree(source, destination);
-}
-inline RiffChunk* MovieFileWriter::CopyLiveTree() {
-  return movie_.CopyLiveTree();
-}
-inline int32_t MovieFileWriter::StartFlush(CMovieFile* flushEngine) {
-  return movie_.StartFlush(flushEngine);
-}
-inline bool MovieFileWriter::FlushBusy() const {
-  return movie_.busy_.load(std::memory_order_acquire) != 0;
-}
-inline void MovieFileWriter::WaitFlush() {
-  movie_.WaitFlush();
-}
-inline int32_t MovieFileWriter::FlushResult() const {
-  return movie_.flushResult_.load(std::memory_order_acquire);
-}
-inline double MovieFileWriter::Fps() const {
-  return movie_.fps_;
-}
-inline bool MovieFileWriter::IsWriting() const {
-  return movie_.writing_.load();
-}
-inline int32_t MovieFileWriter::GetWriteError() const {
-  return movie_.writeError_.load(std::memory_order_acquire);
-}
-inline MovieWriteStats MovieFileWriter::GetWriteStats() const {
-  return movie_.GetWriteStats();
-}
-inline void MovieFileWriter::SetPartSizeLimit(uint32_t limit) {
-  movie_.partLimit_ = limit;
-}
-inline void MovieFileWriter::SetWriteBufferBytes(int64_t bytes) {
-  movie_.bufferBytes_ = bytes;
-}
-inline int64_t MovieFileWriter::WriteBufferBytes() const {
-  return movie_.bufferSize_;
-}
-inline void MovieFileWriter::SetEncodeHook(EncodeHook hook, void* arg) {
-  movie_.encodeHook_ = hook;
-  movie_.encodeHookArg_ = arg;
-}
+ private:
+  static uint32_t PlaybackThreadStart(void* self);
+  static uint32_t ReadAheadThreadStart(void* self);
+  void PlaybackLoop();
+  void ReadAheadLoop();
+  uint32_t Tick() const;
+  // The real-time loop's pause between passes; a stop ends it early.
+  void Sleep(uint32_t ms);
+  // The queue-paced loop's: until the owner takes a frame or sound, or
+  // stops, pauses, resumes or retargets.
+  void IdleUntilTaken();
+  void WatchTargets(bool on);
+  int32_t StartAudioDelay();
+  GrabbedFrame* DecodeForQueue(int32_t index, bool keepFailed);
+  bool WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTimeoutMs, bool untilWritten);
+  bool AudioPlayable() const;
+  void PushFrame(GrabbedFrame* frame);
+  int32_t QueuedFrames();  // -1 without a queue
+  bool HasRing();
+  int32_t RingUsed();
+  // The bytes at the start of a sound chunk of `bytes` PCM bytes that lie
+  // before the position (the reader's audio skip, taken once).
+  int32_t DropAudioSkip(int32_t bytes);
+
+  CMovieFile& reader_;
+  qx::Thread thread_;
+  qx::Mutex mutex_;  // queue and ring pointers, against retargeting
+  CQue* frames_ = nullptr;
+  CRingBuffer* ring_ = nullptr;
+  // Set by stop, pause, resume and retargeting, and by the owner's takes from
+  // the watched queue and ring (under the mutex): what the thread waits on.
+  qx::Event wake_{qx::kAutoReset};
+  TakeWatch watch_{&wake_};
+  int32_t format_ = 0;  // output PictureFormat, or kMovieAudioOnly
+  int32_t rate_ = -1, channels_ = -1, bits_ = -1;
+  bool delayOn_ = false;
+  double delay_ = 0;
+  MovieClock clock_;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pause_{false};
+  std::atomic<bool> endVideo_{false};
+  std::atomic<bool> endAudio_{false};
+};
+
+class CMovieFile {
+ public:
+  CMovieFile();
+  ~CMovieFile();  // closes a movie still open
+  CMovieFile(const CMovieFile&) = delete;
+  CMovieFile& operator=(const CMovieFile&) = delete;
+
+  // Closes a movie open for reading, or finishes and closes a written one
+  // (MovieFileWriter::Close). Returns 1, or 0 when some data could not be
+  // written. Harmless when closed.
+  int32_t Close();
+
+  // The encoder, the container writer and the live flush of a movie being
+  // written.
+  MovieFileWriter& Writer() { return writer_; }
+  const MovieFileWriter& Writer() const { return writer_; }
+
+  // ---- Reader: opening, indexes and time ----
+
+  // Opens a movie for reading. start: seconds from the file start where
+  // positions count from (below 0 means 0); length: seconds to play (0 or
+  // below: to the end of the file); outputFormat 0..4; background: a
+  // COLORREF over which "QXV8" alpha is flattened (0 keeps alpha). Returns a
+  // MovieOpenResult. A movie whose video is not a QXV coding opens for its
+  // indexes and sound; GetFrame then fails.
+  int32_t OpenRead(double start, double length, const char* fileName, int32_t outputFormat, uint32_t background);
+  int32_t OpenRead(const char* fileName, int32_t outputFormat = 0) {
+    return OpenRead(0, -1, fileName, outputFormat, 0);
+  }
+  // Reads size bytes at offset under the file mutex; 1 when all were read.
+  int32_t ReadAt(int64_t offset, int32_t size, void* buffer);
+  // The file of a movie open for reading, for a writer that copies its
+  // chunks (MovieFileWriter::CopyChunk); -1 when none is open for reading.
+  int ReadFd() const;
+  int32_t GetChunkCount(int32_t stream) const;
+  // Chunks inside the play length (all of them without one).
+  int32_t GetPlayableCount(int32_t stream);
+  // Data offset and size word (bit 31: video delta frame; a repeat frame is
+  // 0x80000000) of chunk n; 1, or 0 past the end of the stream.
+  int32_t GetChunkLocation(int32_t stream, int32_t n, int64_t* offset, uint32_t* size) const;
+  // Whether video chunk n lies inside the file and is no larger than a
+  // payload of the movie's coding and size can be (reading only): an index
+  // entry to trust before its bytes are read or room is made for them.
+  bool VideoChunkFits(int32_t n) const;
+  // Whether chunk n of a stream lies inside the file, and a video chunk of a
+  // movie opened with its decoder also fits VideoChunkFits.
+  bool ChunkFits(int32_t stream, int32_t n) const;
+  // The video chunks before the first that does not fit (a file cut short
+  // keeps an index that names chunks past its end).
+  int32_t WholeVideoChunks() const;
+  // Chunk of the stream at t seconds from the file start (video: moved back
+  // to the key frame at or before it when backToKey); its start time goes
+  // to *chunkStart. -1 past the end of the stream.
+  int32_t TimeToIndex(double t, int32_t stream, int32_t backToKey, double* chunkStart) const;
+  // The same with times counted from the start offset.
+  int32_t LocateTime(double t, int32_t stream, int32_t backToKey, double* chunkStart) const;
+  // Positions video and audio at t seconds after the start offset; 1, or 0
+  // when t lies past the end of the video.
+  int32_t Seek(double t);
+  double GetDuration() const;
+  double GetFileDuration() const;
+  double GetCurrentTime() const;
+  // Peak levels in percent of the current audio chunk; 1, or 0 when it
+  // cannot be read. Without sound both are 0 and the result is 1.
+  int32_t GetAudioLevel(int32_t* left, int32_t* right);
+  int32_t FindVideoStream() const;
+  int32_t FindAudioStream() const;
+
+  bool IsReading() const { return shared_.reading; }
+  bool IsOpenDml() const { return openDml_; }
+  int32_t StreamCount() const { return shared_.streams; }
+  int32_t Width() const { return shared_.width; }
+  int32_t Height() const { return shared_.height; }
+  // Codec type 0..8 of the video, -1 when it is not a QXV coding.
+  int32_t CodecType() const { return shared_.codecType; }
+  uint32_t MicroSecPerFrame() const { return usPerFrame_; }
+  // The video format as stored, and the audio format as decoded (QX-ADPCM
+  // reads as 16-bit PCM); null without that stream.
+  const BitmapInfoHeader* VideoFormat() const;
+  const WaveFormatEx* AudioFormat() const;
+  bool IsQxAdpcm() const { return qxAdpcm_; }
+  // Current positions (the playback thread advances them).
+  int32_t VideoIndex() const { return videoIndex_.load(std::memory_order_relaxed); }
+  void SetVideoIndex(int32_t n) { videoIndex_.store(n, std::memory_order_relaxed); }
+  int32_t AudioIndex() const { return audioIndex_.load(std::memory_order_relaxed); }
+  void SetAudioIndex(int32_t n) { audioIndex_ = n; }
+  // Seconds of the current audio chunk that lie before the position.
+  double AudioSkip() const { return audioSkip_.load(std::memory_order_relaxed); }
+  // The same, taken once: whoever reads the chunk next drops those seconds.
+  double TakeAudioSkip();
+  // Puts the audio position at `position` seconds from the file start: the
+  // chunk holding it and the skip into it (past the end of the sound: the
+  // chunk count, no skip).
+  void AlignAudioTo(double position);
+  // Start time of video chunk `index` in seconds from the file start.
+  double VideoTimeOf(int32_t index) const;
+  // Reads audio chunk n as PCM of AudioFormat() into pcm (raw holds a
+  // QX-ADPCM block on its way); the PCM bytes, or -1.
+  int32_t ReadAudioChunk(int32_t n, std::vector<uint8_t>* raw, std::vector<uint8_t>* pcm);
+  // The start offset of OpenRead in seconds: where positions count from.
+  double StartOffset() const { return start_; }
+  // Huffman decode workers of the next OpenRead: 0, 2, 4 or 8, or -1 for the
+  // count by processors (1 -> 0, 2..3 -> 2, 4..7 -> 4, 8 or more -> 8). By
+  // processors, payloads of less than 64 KB decode on the calling thread; a
+  // count set here is used for every segmented payload.
+  void SetDecodeWorkers(int32_t workers) { decodeWorkersWanted_ = workers; }
+  // The next OpenRead reads headers and indexes only, without making a
+  // decoder (GetFrame then fails): for copying chunks.
+  void SetIndexOnly(bool on) { indexOnly_ = on; }
+  int32_t DecodeWorkers() const { return decodeWorkerCount_; }
+
+  // ---- Reader: frame decoding ----
+
+  // Decodes the current video frame into destination (width x height x 4
+  // bytes whatever the format; with trimming on, only the window). 1, or 0
+  // when the frame cannot be located, read or decoded.
+  int32_t GetFrame(void* destination);
+  // Whether GetFrame can decode: the video is a QXV coding, opened with its
+  // decoder.
+  bool CanDecode() const { return decoder_ != nullptr; }
+  // The output PictureFormat 0..4 of GetFrame.
+  int32_t SetOutputFormat(int32_t format);
+  int32_t OutputFormat() const { return outputFormat_; }
+  // Trimming window in top-down pixel coordinates, inclusive; it may reach
+  // past the picture (those pixels are black). 0 when the window is empty
+  // or too large.
+  int32_t SetTrimming(int32_t on, int32_t left, int32_t top, int32_t right, int32_t bottom);
+  // Size of GetFrame's output picture (the window with trimming on).
+  int32_t OutputWidth() const;
+  int32_t OutputHeight() const;
+  // A repeated index is decoded again instead of reusing the last picture.
+  void SetDecodeEveryFrame(bool on) { decodeEveryFrame_ = on; }
+  // Index of the last decoded frame (-1 none).
+  int32_t LastDecodedIndex() const;
+
+  // The playback thread of a movie open for reading.
+  MovieFilePlayback& Playback() { return playback_; }
+  const MovieFilePlayback& Playback() const { return playback_; }
+
+  RiffChunk* GetTree() const { return shared_.tree; }
+  int32_t VideoStream() const { return shared_.videoStream; }
+  int32_t AudioStream() const { return shared_.audioStream; }
+
+ private:
+  struct Decoder;
+
+  // Reader helpers.
+  int32_t OpenReadFile(double start, double length, const char* fileName, int32_t outputFormat, uint32_t background);
+  void CloseRead();
+  int32_t SetUpDecoding();
+
+  // Decoding helpers.
+  int32_t DecodeFrame(void* destination);
+  int32_t ReadChunk(int32_t n, uint32_t* sizeWord);
+  int32_t DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
+  int32_t DecodeDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
+  int32_t UndoDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
+  int32_t DecodeDctPayload(const uint8_t* payload, int64_t size, uint8_t* destination, int32_t key, int32_t undo);
+  int32_t ApplyRawDelta(const uint8_t* payload, int64_t size, bool undo);
+  void OutputRaw(uint8_t* destination);
+  void OutputAgain(uint8_t* destination);
+  int32_t DecodeChunkAt(int32_t n, bool output, uint8_t* destination);
+  int32_t DecodeFrom(int32_t key, int32_t a, uint8_t* destination);
+  void TrimWindow(const uint8_t* full, uint8_t* destination) const;
+  void StopDecodeWorkers();
+
+  // What the reading code and the parts share of the open movie.
+  MovieFileShared shared_;
+
+  // ---- reader state ----
+  bool openDml_ = false;
+  int64_t fileSize_ = 0;
+  double start_ = 0;
+  double length_ = -1;
+  uint32_t usPerFrame_ = 0;
+  uint32_t backgroundPixel_ = 0;  // 0x00RRGGBB, 0 keeps alpha
+  int32_t outputFormat_ = 0;
+  bool qxAdpcm_ = false;
+  bool decodeEveryFrame_ = false;
+  MovieIndex index_;                            // every stream's chunks
+  std::unique_ptr<uint8_t[]> videoFormat_;      // BitmapInfoHeader
+  std::unique_ptr<uint8_t[]> readAudioFormat_;  // WaveFormatExtensible, as decoded
+  std::atomic<int32_t> videoIndex_{0};
+  std::atomic<int32_t> audioIndex_{0};
+  std::atomic<double> audioSkip_{0};
+  std::unique_ptr<Decoder> decoder_;
+  int32_t decodeWorkersWanted_ = -1;
+  bool indexOnly_ = false;
+  int32_t decodeWorkerCount_ = 0;
+
+  // The parts, which reach the open movie and the reader through the
+  // references they are made with.
+  MovieFileWriter writer_{*this, shared_};
+  MovieFilePlayback playback_{*this};
+};

@@ -1,4 +1,5 @@
-// Records shared by the encoder files of CMovieFile (not part of its interface).
+// Records shared by the files of the movie engine and its writer part (not
+// part of their interfaces).
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,8 @@ inline uint8_t* AllocCoderBytes(int64_t n) {
 }
 
 // One job record per encoder worker, reused: job i always goes to worker i.
-struct CMovieFile::EncoderJob {
-  CMovieFile* owner = nullptr;
+struct MovieFileWriter::EncoderJob {
+  MovieFileWriter* owner = nullptr;
   int32_t worker = 0;
   uint8_t* converted = nullptr;  // owned by the job until handed on
   uint8_t* previous = nullptr;   // the frame before it (freed by this job once written)
@@ -42,7 +43,7 @@ struct CMovieFile::EncoderJob {
 
 // The buffers one encoding thread works in: each sized for the worst case of
 // the movie's coding, and its own Huffman coder.
-struct CMovieFile::WorkBuffers {
+struct MovieFileWriter::WorkBuffers {
   uint8_t* scratch = nullptr;   // difference, prediction, DCT frames
   uint8_t* words = nullptr;     // run-length words, second DCT frame
   uint8_t* payload = nullptr;   // the payload written
@@ -57,7 +58,7 @@ struct CMovieFile::WorkBuffers {
 };
 
 // Per-stream state of the container writer.
-struct CMovieFile::StreamState {
+struct MovieFileWriter::StreamState {
   bool video = false;
   RiffChunk* strh = nullptr;
   RiffChunk* indx = nullptr;
@@ -90,21 +91,4 @@ struct CMovieFile::Decoder {
 
   Decoder() = default;
   ~Decoder();
-};
-
-// The playback thread's state.
-struct CMovieFile::PlaybackState {
-  qx::Thread thread;
-  qx::Mutex mutex;  // queue and ring pointers, against retargeting
-  CQue* frames = nullptr;
-  CRingBuffer* ring = nullptr;
-  // Set by stop, pause, resume and retargeting, and by the owner's takes from
-  // the watched queue and ring (under the mutex): what the thread waits on.
-  qx::Event wake{qx::kAutoReset};
-  TakeWatch watch{&wake};
-  int32_t format = 0;
-  int32_t rate = -1, channels = -1, bits = -1;
-  bool delayOn = false;
-  double delay = 0;
-  MovieClock clock;
 };

@@ -1,6 +1,7 @@
-// The public writing interface of CMovieFile: CreateQxv, WriteVideoFrame on
-// the caller's thread or on encoder workers whose results are written
-// strictly in frame order, WriteAudio, and stopping the workers at Close.
+// The encoding pipeline of the writer part (MovieFileWriter): CreateQxv,
+// WriteVideoFrame on the caller's thread or on encoder workers whose results
+// are written strictly in frame order, WriteAudio, and stopping the workers
+// at Close.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -33,7 +34,7 @@ void SetMovieThreadLimit(uint32_t limit) {
   g_threadLimit.store(limit);
 }
 void SetMovieEncoderWorkerCap(int32_t cap) {
-  g_workerCap.store(std::clamp(cap, 1, CMovieFile::kMaxEncoderWorkers));
+  g_workerCap.store(std::clamp(cap, 1, MovieFileWriter::kMaxEncoderWorkers));
 }
 
 uint32_t MovieThreadCount(uint32_t processors) {
@@ -46,23 +47,21 @@ int32_t MovieEncoderThreads(uint32_t processors) {
   return std::min<int32_t>(static_cast<int32_t>(MovieThreadCount(processors)), g_workerCap.load());
 }
 
-uint32_t CMovieFile::EncoderThreads() const {
+uint32_t MovieFileWriter::EncoderThreads() const {
   const uint32_t n = MovieThreadCount(qx::ProcessorCount());
   return threadShare_ && threadShare_ < n ? threadShare_ : n;
 }
 
-CMovieFile::CMovieFile() : playback_(std::make_unique<PlaybackState>()) {}
+MovieFileWriter::MovieFileWriter(CMovieFile& movie, MovieFileShared& shared) : movie_(movie), shared_(shared) {}
 
-CMovieFile::~CMovieFile() {
-  if (flushThread_.Started()) flushThread_.Wait(qx::kInfinite);
-  Close();
+MovieFileWriter::~MovieFileWriter() {
   FreeEncoder(synchronous_);
 }
 
-int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType, int32_t quality,
-                              int32_t audioRate, int32_t channels, int32_t bits, int32_t qxAdpcm, int32_t inputFormat,
-                              int32_t synchronous, double fps) {
-  Close();
+int32_t MovieFileWriter::CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType,
+                                   int32_t quality, int32_t audioRate, int32_t channels, int32_t bits, int32_t qxAdpcm,
+                                   int32_t inputFormat, int32_t synchronous, double fps) {
+  movie_.Close();
   FreeEncoder(synchronous_);
   if (!fileName || width < 1 || height < 1 || width > 65536 || height > 65536 || codecType < 0 ||
       codecType >= kQxvCodecTypes || inputFormat < 0 || inputFormat > 4 || !(fps >= 0.01 && fps <= 1000000.0)) {
@@ -73,9 +72,9 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
   if ((blockLayout || (inputFormat >= 1 && inputFormat <= 3)) && ((width | height) & 1)) return 0;
   const bool audio = audioRate > 0;
   if (audio && (channels < 1 || channels > 2 || (bits != 8 && bits != 16) || (qxAdpcm && bits != 16))) return 0;
-  codecType_ = codecType;
-  width_ = width;
-  height_ = height;
+  shared_.codecType = codecType;
+  shared_.width = width;
+  shared_.height = height;
   int64_t worst = IsDctCodec(codecType) ? DctFrameBytes() : MaxRunLengthBytes(LayoutBytes());
   if (worst > kMaxPayloadData) return 0;
 
@@ -101,25 +100,25 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
   params.largeFrames = int64_t(width) * height > 2073600 ? 1 : 0;
   if (OpenWrite(params) != 0) return 0;
 
-  auto* avih = reinterpret_cast<AviMainHeader*>(avih_->data);
+  auto* avih = reinterpret_cast<AviMainHeader*>(shared_.avih->data);
   avih->dwMicroSecPerFrame = static_cast<uint32_t>(1000000.0 / fps);
   avih->dwMaxBytesPerSec = w * h * 3;
   avih->dwSuggestedBufferSize = w * h * 3;
   avih->dwWidth = w;
   avih->dwHeight = h;
-  RiffChunk* vstrh = tree_->Find(kFccStrh, videoStream_ + 1);
+  RiffChunk* vstrh = shared_.tree->Find(kFccStrh, shared_.videoStream + 1);
   auto* vh = reinterpret_cast<AviStreamHeader*>(vstrh->data);
   vh->fccType = kFccVids;
   vh->fccHandler = QxvHandlerForCodec(codecType);
   vh->dwScale = static_cast<uint32_t>(10000000.0 / fps);
   vh->dwRate = 10000000;
-  memcpy(tree_->Find(kFccStrf, videoStream_ + 1)->data, &bih, sizeof bih);
+  memcpy(shared_.tree->Find(kFccStrf, shared_.videoStream + 1)->data, &bih, sizeof bih);
 
   adpcmChannels_ = 0;
   soundInputBytesPerSecond_ = audio ? int64_t{audioRate} * channels * bits / 8 : 0;
   if (audio) {
-    auto* ah = reinterpret_cast<AviStreamHeader*>(tree_->Find(kFccStrh, audioStream_ + 1)->data);
-    RiffChunk* astrf = tree_->Find(kFccStrf, audioStream_ + 1);
+    auto* ah = reinterpret_cast<AviStreamHeader*>(shared_.tree->Find(kFccStrh, shared_.audioStream + 1)->data);
+    RiffChunk* astrf = shared_.tree->Find(kFccStrf, shared_.audioStream + 1);
     const uint32_t ch = static_cast<uint32_t>(channels), rate = static_cast<uint32_t>(audioRate);
     ah->fccType = kFccAuds;
     WaveFormatEx wf = {};
@@ -165,7 +164,7 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
   }
   // The headers as they stand now, so the file is a valid empty movie.
   {
-    qx::MutexLock lock(fileMutex_);
+    qx::MutexLock lock(shared_.fileMutex);
     RewriteHeaders();
     if (!FlushWriteBuffer()) {
       Close();
@@ -181,7 +180,7 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
   return 1;
 }
 
-bool CMovieFile::EncoderThreadStart(int32_t workers) {
+bool MovieFileWriter::EncoderThreadStart(int32_t workers) {
   freeJobs_ = std::make_unique<CQue>();
   freeConverted_ = std::make_unique<CQue>();
   convertedMade_ = 0;
@@ -207,7 +206,7 @@ bool CMovieFile::EncoderThreadStart(int32_t workers) {
     workerQueues_[i] = std::make_unique<CQue>();
     jobs_[i].owner = this;
     jobs_[i].worker = i;
-    if (!workerThreads_[i].Start(&CMovieFile::EncoderThreadEntry, &jobs_[i], qx::ThreadPriority::BelowNormal)) {
+    if (!workerThreads_[i].Start(&MovieFileWriter::EncoderThreadEntry, &jobs_[i], qx::ThreadPriority::BelowNormal)) {
       workerQueues_[i].reset();
       workerEvents_[i].reset();
       workers_ = i;
@@ -220,12 +219,12 @@ bool CMovieFile::EncoderThreadStart(int32_t workers) {
   return true;
 }
 
-uint32_t CMovieFile::EncoderThreadEntry(void* job) {
+uint32_t MovieFileWriter::EncoderThreadEntry(void* job) {
   auto* j = static_cast<EncoderJob*>(job);
   return j->owner->EncoderWorker(j->worker);
 }
 
-uint32_t CMovieFile::EncoderWorker(int32_t worker) {
+uint32_t MovieFileWriter::EncoderWorker(int32_t worker) {
   WorkBuffers* work = &workerWork_[worker];
   for (;;) {
     auto* job = static_cast<EncoderJob*>(workerQueues_[worker]->Pop(qx::kInfinite));
@@ -236,8 +235,8 @@ uint32_t CMovieFile::EncoderWorker(int32_t worker) {
     } else {
       const uint8_t* payload = nullptr;
       int32_t key = 0;
-      int32_t size =
-          IsDctCodec(codecType_) ? EncodeDctJob(job, work, &payload, &key) : EncodeRawJob(job, work, &payload, &key);
+      int32_t size = IsDctCodec(shared_.codecType) ? EncodeDctJob(job, work, &payload, &key)
+                                                   : EncodeRawJob(job, work, &payload, &key);
       WriteInOrder(job->sequence, worker, key, size, payload);
     }
     // The frame before this one has been written by now (frames are written
@@ -250,7 +249,8 @@ uint32_t CMovieFile::EncoderWorker(int32_t worker) {
   return 0;
 }
 
-void CMovieFile::WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int32_t size, const uint8_t* payload) {
+void MovieFileWriter::WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int32_t size,
+                                   const uint8_t* payload) {
   orderMutex_.Lock();
   while (sequence != nextToWrite_) {
     workerEvents_[worker]->Reset();
@@ -264,7 +264,7 @@ void CMovieFile::WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int
   orderMutex_.Unlock();
 }
 
-void CMovieFile::QueueJob(uint8_t* converted, int32_t size, int32_t key) {
+void MovieFileWriter::QueueJob(uint8_t* converted, int32_t size, int32_t key) {
   auto* job = static_cast<EncoderJob*>(freeJobs_->Pop(qx::kInfinite));
   job->converted = converted;
   job->previous = converted ? lastConverted_ : nullptr;
@@ -275,9 +275,9 @@ void CMovieFile::QueueJob(uint8_t* converted, int32_t size, int32_t key) {
   workerQueues_[job->worker]->Push(job);
 }
 
-int32_t CMovieFile::WriteVideoFrame(const void* frame, int32_t key) {
+int32_t MovieFileWriter::WriteVideoFrame(const void* frame, int32_t key) {
   qx::MutexLock lock(encodeMutex_);
-  if (!writing_ || codecType_ < 0) return 0;
+  if (!writing_ || shared_.codecType < 0) return 0;
   if (synchronous_) return WriteVideoFrameSync(frame, key);
   if (!frame) {
     QueueJob(nullptr, 0, 0);
@@ -300,7 +300,7 @@ int32_t CMovieFile::WriteVideoFrame(const void* frame, int32_t key) {
   return key ? 1 : 0;
 }
 
-uint8_t* CMovieFile::TakeConvertedBuffer() {
+uint8_t* MovieFileWriter::TakeConvertedBuffer() {
   if (void* buffer = freeConverted_->Pop(0)) return static_cast<uint8_t*>(buffer);
   // Frames in flight hold at most one buffer per worker plus the last
   // converted picture; with workers + 2 made, one is free or on its way back.
@@ -310,7 +310,7 @@ uint8_t* CMovieFile::TakeConvertedBuffer() {
   return buffer;
 }
 
-void CMovieFile::StopPipeline() {
+void MovieFileWriter::StopPipeline() {
   for (int32_t i = 0; i < workers_; ++i) {
     workerQueues_[i]->Push(nullptr);
     workerThreads_[i].Wait(qx::kInfinite);
@@ -333,9 +333,9 @@ void CMovieFile::StopPipeline() {
   workers_ = 0;
 }
 
-int32_t CMovieFile::WriteAudio(const void* pcm, int32_t bytes) {
+int32_t MovieFileWriter::WriteAudio(const void* pcm, int32_t bytes) {
   qx::MutexLock lock(audioMutex_);
-  if (!writing_ || audioStream_ < 0 || bytes < 0 || (bytes > 0 && !pcm)) return 0;
+  if (!writing_ || shared_.audioStream < 0 || bytes < 0 || (bytes > 0 && !pcm)) return 0;
   if (!adpcmChannels_) return PlaceChunk(false, 1, bytes, pcm, bytes);
   // Mono is coded in pairs of samples: a sound that ends on an odd one (the
   // last block of a sound) gives it a silent partner rather than losing it.
@@ -358,14 +358,14 @@ int32_t CMovieFile::WriteAudio(const void* pcm, int32_t bytes) {
   return PlaceChunk(false, 1, size, adpcmBlock_, bytes);
 }
 
-void CMovieFile::InterleaveByTime() {
+void MovieFileWriter::InterleaveByTime() {
   qx::MutexLock lock(interleaveMutex_);
-  if (!writing_ || audioStream_ < 0 || soundInputBytesPerSecond_ <= 0 || interleave_) return;
+  if (!writing_ || shared_.audioStream < 0 || soundInputBytesPerSecond_ <= 0 || interleave_) return;
   interleave_ = std::make_unique<ChunkInterleave>(fps_, static_cast<double>(soundInputBytesPerSecond_));
 }
 
-int32_t CMovieFile::PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes) {
-  const int32_t stream = video ? videoStream_ : audioStream_;
+int32_t MovieFileWriter::PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes) {
+  const int32_t stream = video ? shared_.videoStream : shared_.audioStream;
   qx::MutexLock lock(interleaveMutex_);
   if (!interleave_) return WriteChunk(stream, key, size, payload);
   if (size < 0 || (size > 0 && !payload)) return 0;
@@ -374,9 +374,10 @@ int32_t CMovieFile::PlaceChunk(bool video, int32_t key, int32_t size, const void
   return GetWriteError() == kMovieWriteOk ? 1 : 0;
 }
 
-void CMovieFile::DrainInterleave(bool all) {
+void MovieFileWriter::DrainInterleave(bool all) {
   ChunkInterleave::Chunk c;
   while (interleave_ && interleave_->Next(all, &c)) {
-    WriteChunk(c.video ? videoStream_ : audioStream_, c.key, static_cast<int32_t>(c.payload.size()), c.payload.data());
+    WriteChunk(c.video ? shared_.videoStream : shared_.audioStream, c.key, static_cast<int32_t>(c.payload.size()),
+               c.payload.data());
   }
 }

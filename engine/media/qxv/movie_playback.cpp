@@ -1,4 +1,5 @@
-// The playback threads of a reader. The real-time loop makes frames due by
+// The playback part of a reader (MovieFilePlayback): its thread reads the
+// movie through the reader's functions. The real-time loop makes frames due by
 // the clock, keeps two decoded frames and about two sound blocks ahead, and
 // jumps to the next key frame when it lags 0.2 s or more; the queue-paced
 // loop decodes every frame and every sample (converted to the owner's sound
@@ -11,8 +12,8 @@
 #include "engine/media/audio/sound_conversion.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_effects.h"
+#include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/movie_file.h"
-#include "engine/media/qxv/movie_internal.h"
 #include "engine/queue/grabbed_frame.h"
 #include "engine/queue/que.h"
 #include "platform/time.h"
@@ -32,155 +33,153 @@ constexpr uint32_t kIdleBoundMs = 100;
 
 }  // namespace
 
-uint32_t CMovieFile::Tick() const {
-  const MovieClock& c = playback_->clock;
+uint32_t MovieFilePlayback::Tick() const {
+  const MovieClock& c = clock_;
   return c.tick ? c.tick(c.arg) : qx::TickCount();
 }
 
-void CMovieFile::Sleep(uint32_t ms) const {
-  const MovieClock& c = playback_->clock;
+void MovieFilePlayback::Sleep(uint32_t ms) {
+  const MovieClock& c = clock_;
   if (c.sleep) {
     c.sleep(c.arg, ms);
   } else {
-    playback_->wake.Wait(ms);
+    wake_.Wait(ms);
   }
 }
 
-void CMovieFile::SetPause(bool pause) {
+void MovieFilePlayback::SetPause(bool pause) {
   pause_.store(pause);
-  playback_->wake.Set();
+  wake_.Set();
 }
 
-void CMovieFile::WatchTargets(bool on) {
-  PlaybackState* p = playback_.get();
-  qx::MutexLock lock(p->mutex);
-  p->watch.Watch(on ? p->frames : nullptr, on ? p->ring : nullptr);
+void MovieFilePlayback::WatchTargets(bool on) {
+  qx::MutexLock lock(mutex_);
+  watch_.Watch(on ? frames_ : nullptr, on ? ring_ : nullptr);
 }
 
-void CMovieFile::IdleUntilTaken() {
-  playback_->wake.Wait(kIdleBoundMs);
+void MovieFilePlayback::IdleUntilTaken() {
+  wake_.Wait(kIdleBoundMs);
 }
 
-void CMovieFile::SetPlaybackClock(const MovieClock* clock) {
+void MovieFilePlayback::SetPlaybackClock(const MovieClock* clock) {
   if (playing_.load()) return;
-  playback_->clock = clock ? *clock : MovieClock();
+  clock_ = clock ? *clock : MovieClock();
 }
 
-bool CMovieFile::AudioPlayable() const {
-  const WaveFormatEx* wf = AudioFormat();
-  if (!wf || audioStream_ < 0) return false;
+bool MovieFilePlayback::AudioPlayable() const {
+  const WaveFormatEx* wf = reader_.AudioFormat();
+  if (!wf || reader_.AudioStream() < 0) return false;
   const int bits = wf->wBitsPerSample;
-  return (qxAdpcm_ || wf->wFormatTag == kWaveFormatPcm) && wf->nChannels >= 1 && wf->nChannels <= 2 &&
+  return (reader_.IsQxAdpcm() || wf->wFormatTag == kWaveFormatPcm) && wf->nChannels >= 1 && wf->nChannels <= 2 &&
          (bits == 8 || bits == 16 || bits == 24 || bits == 32) && wf->nSamplesPerSec > 0;
 }
 
-int32_t CMovieFile::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
-                                  int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds) {
-  if (!reading_) return 0;
-  PlaybackState* p = playback_.get();
+int32_t MovieFilePlayback::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat,
+                                         int32_t rate, int32_t channels, int32_t bits, int32_t delayOn,
+                                         double delaySeconds) {
+  if (!reader_.IsReading()) return 0;
   if (playing_.load()) {
     // Retarget: what is queued moves to the new queue and ring.
-    qx::MutexLock lock(p->mutex);
-    if (p->frames && frames && p->frames != frames) {
-      while (void* f = p->frames->Pop(0)) frames->Push(f);
+    qx::MutexLock lock(mutex_);
+    if (frames_ && frames && frames_ != frames) {
+      while (void* f = frames_->Pop(0)) frames->Push(f);
     }
-    if (p->ring && ring && p->ring != ring) {
-      std::vector<uint8_t> bytes(static_cast<size_t>(std::max(p->ring->GetUsed(), 0)));
-      int32_t n = bytes.empty() ? 0 : p->ring->Read(bytes.data(), static_cast<int32_t>(bytes.size()), 0);
+    if (ring_ && ring && ring_ != ring) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(std::max(ring_->GetUsed(), 0)));
+      int32_t n = bytes.empty() ? 0 : ring_->Read(bytes.data(), static_cast<int32_t>(bytes.size()), 0);
       // A new ring that cannot take it all at once keeps the newest whole
       // grains (the owner may be its reader, so nothing waits here).
       const int32_t keep = n < ring->GetSize() ? n : ring->LargestWrite();
       if (keep > 0) ring->Write(bytes.data() + (n - keep), keep, 0);
     }
     // The thread watches the new ones from its next pass.
-    p->watch.Watch(nullptr, nullptr);
-    p->frames = frames;
-    p->ring = ring;
+    watch_.Watch(nullptr, nullptr);
+    frames_ = frames;
+    ring_ = ring;
     pause_ = false;
-    p->wake.Set();
+    wake_.Set();
     return 1;
   }
-  if (outputFormat != kMovieAudioOnly && !SetOutputFormat(outputFormat)) return 0;
-  p->thread.Wait(qx::kInfinite);
-  p->format = outputFormat;
-  p->delayOn = delayOn != 0 && std::isfinite(delaySeconds);
-  p->delay = p->delayOn ? delaySeconds : 0;
-  p->rate = rate;
-  p->channels = channels;
-  p->bits = bits;
+  if (outputFormat != kMovieAudioOnly && !reader_.SetOutputFormat(outputFormat)) return 0;
+  thread_.Wait(qx::kInfinite);
+  format_ = outputFormat;
+  delayOn_ = delayOn != 0 && std::isfinite(delaySeconds);
+  delay_ = delayOn_ ? delaySeconds : 0;
+  rate_ = rate;
+  channels_ = channels;
+  bits_ = bits;
   {
-    qx::MutexLock lock(p->mutex);
-    p->frames = frames;
-    p->ring = ring;
+    qx::MutexLock lock(mutex_);
+    frames_ = frames;
+    ring_ = ring;
   }
   stop_ = false;
   pause_ = false;
   endVideo_ = false;
   endAudio_ = false;
-  p->wake.Reset();
+  wake_.Reset();
   playing_ = true;
-  bool started = realTime ? p->thread.Start(&CMovieFile::PlaybackThreadStart, this, qx::ThreadPriority::Normal)
-                          : p->thread.Start(&CMovieFile::ReadAheadThreadStart, this, qx::ThreadPriority::AboveNormal);
+  bool started = realTime
+                     ? thread_.Start(&MovieFilePlayback::PlaybackThreadStart, this, qx::ThreadPriority::Normal)
+                     : thread_.Start(&MovieFilePlayback::ReadAheadThreadStart, this, qx::ThreadPriority::AboveNormal);
   if (!started) playing_ = false;
   return started ? 1 : 0;
 }
 
-uint32_t CMovieFile::PlaybackThreadStart(void* self) {
-  static_cast<CMovieFile*>(self)->PlaybackLoop();
+uint32_t MovieFilePlayback::PlaybackThreadStart(void* self) {
+  static_cast<MovieFilePlayback*>(self)->PlaybackLoop();
   return 0;
 }
 
-uint32_t CMovieFile::ReadAheadThreadStart(void* self) {
-  static_cast<CMovieFile*>(self)->ReadAheadLoop();
+uint32_t MovieFilePlayback::ReadAheadThreadStart(void* self) {
+  static_cast<MovieFilePlayback*>(self)->ReadAheadLoop();
   return 0;
 }
 
-void CMovieFile::StopPlayback() {
-  PlaybackState* p = playback_.get();
+void MovieFilePlayback::StopPlayback() {
   if (playing_.load()) {
     stop_ = true;
-    p->wake.Set();
+    wake_.Set();
     // A thread blocked on a full ring finishes its write once room is made.
     uint8_t scratch[1024];
-    while (!p->thread.Wait(10)) {
-      qx::MutexLock lock(p->mutex);
-      if (p->ring) p->ring->Read(scratch, sizeof scratch, 0);
+    while (!thread_.Wait(10)) {
+      qx::MutexLock lock(mutex_);
+      if (ring_) ring_->Read(scratch, sizeof scratch, 0);
     }
   }
-  p->thread.Wait(qx::kInfinite);
+  thread_.Wait(qx::kInfinite);
   playing_ = false;
   // Sound resumes where the picture stands.
-  if (reading_ && videoStream_ >= 0) AlignAudioTo(VideoTimeOf(VideoIndex()));
+  if (reader_.IsReading() && reader_.VideoStream() >= 0)
+    reader_.AlignAudioTo(reader_.VideoTimeOf(reader_.VideoIndex()));
 }
 
-int32_t CMovieFile::IsPlaybackDone() const {
+int32_t MovieFilePlayback::IsPlaybackDone() const {
   if (!playing_.load()) return 1;
   return endVideo_.load() && endAudio_.load() ? 1 : 0;
 }
 
-int32_t CMovieFile::StartAudioDelay() {
-  PlaybackState* p = playback_.get();
-  if (audioStream_ < 0 || !p->delayOn) return 0;
-  const double position = GetCurrentTime();
-  const double audioAt = position - p->delay;
+int32_t MovieFilePlayback::StartAudioDelay() {
+  if (reader_.AudioStream() < 0 || !delayOn_) return 0;
+  const double position = reader_.GetCurrentTime();
+  const double audioAt = position - delay_;
   if (audioAt < 0) {
     // The sound starts later than the picture: it begins at the start offset
     // after the rest of the delay.
-    AlignAudioTo(start_);
-    audioSkip_ = 0;
-    return static_cast<int32_t>(std::trunc((p->delay - position) * 1000.0));
+    reader_.AlignAudioTo(reader_.StartOffset());
+    reader_.TakeAudioSkip();  // from the start of that chunk
+    return static_cast<int32_t>(std::trunc((delay_ - position) * 1000.0));
   }
-  AlignAudioTo(audioAt + start_);
+  reader_.AlignAudioTo(audioAt + reader_.StartOffset());
   return 0;
 }
 
-bool CMovieFile::WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTimeoutMs, bool untilWritten) {
-  PlaybackState* p = playback_.get();
+bool MovieFilePlayback::WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTimeoutMs, bool untilWritten) {
   int32_t done = 0;
   while (done < count) {
     if (stop_.load()) return false;
-    qx::MutexLock lock(p->mutex);
-    CRingBuffer* ring = p->ring;
+    qx::MutexLock lock(mutex_);
+    CRingBuffer* ring = ring_;
     if (!ring || ring->GetSize() < 2) return false;
     // A piece never fills the ring, so that every write can complete.
     int32_t n = std::min(count - done, std::max(1, ring->GetSize() / 2));
@@ -193,62 +192,58 @@ bool CMovieFile::WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTi
   return true;
 }
 
-void CMovieFile::PushFrame(GrabbedFrame* frame) {
-  PlaybackState* p = playback_.get();
-  qx::MutexLock lock(p->mutex);
-  if (p->frames) {
-    p->frames->Push(frame);
+void MovieFilePlayback::PushFrame(GrabbedFrame* frame) {
+  qx::MutexLock lock(mutex_);
+  if (frames_) {
+    frames_->Push(frame);
   } else {
     FreeGrabbedFrame(frame);
   }
 }
 
-int32_t CMovieFile::QueuedFrames() {
-  PlaybackState* p = playback_.get();
-  qx::MutexLock lock(p->mutex);
-  return p->frames ? p->frames->GetCount() : -1;
+int32_t MovieFilePlayback::QueuedFrames() {
+  qx::MutexLock lock(mutex_);
+  return frames_ ? frames_->GetCount() : -1;
 }
 
-bool CMovieFile::HasRing() {
-  PlaybackState* p = playback_.get();
-  qx::MutexLock lock(p->mutex);
-  return p->ring != nullptr;
+bool MovieFilePlayback::HasRing() {
+  qx::MutexLock lock(mutex_);
+  return ring_ != nullptr;
 }
 
-int32_t CMovieFile::RingUsed() {
-  PlaybackState* p = playback_.get();
-  qx::MutexLock lock(p->mutex);
-  return p->ring ? p->ring->GetUsed() : 0;
+int32_t MovieFilePlayback::RingUsed() {
+  qx::MutexLock lock(mutex_);
+  return ring_ ? ring_->GetUsed() : 0;
 }
 
-int32_t CMovieFile::DropAudioSkip(int32_t bytes) {
-  const double skip = audioSkip_.load();
+int32_t MovieFilePlayback::DropAudioSkip(int32_t bytes) {
+  const double skip = reader_.TakeAudioSkip();
   if (skip <= 0) return 0;
-  audioSkip_ = 0;
-  const WaveFormatEx* wf = AudioFormat();
+  const WaveFormatEx* wf = reader_.AudioFormat();
   const int32_t align = std::max<int32_t>(1, wf->wBitsPerSample / 8 * wf->nChannels);
   double drop = std::trunc(double(wf->wBitsPerSample) / 8 * wf->nChannels * wf->nSamplesPerSec * skip);
   int64_t n = static_cast<int64_t>(std::min<double>(drop, bytes));
   return static_cast<int32_t>(n - n % align);
 }
 
-void CMovieFile::PlaybackLoop() {
-  PlaybackState* p = playback_.get();
+void MovieFilePlayback::PlaybackLoop() {
   const uint32_t t0 = Tick();
   int64_t shown = 0;
-  const int32_t startIndex = VideoIndex();
-  const bool video = videoStream_ >= 0 && decoder_ && p->format != kMovieAudioOnly && QueuedFrames() >= 0;
-  const int32_t videoCount = video ? GetPlayableCount(videoStream_) : 0;
+  const int32_t startIndex = reader_.VideoIndex();
+  const bool video =
+      reader_.VideoStream() >= 0 && reader_.CanDecode() && format_ != kMovieAudioOnly && QueuedFrames() >= 0;
+  const int32_t videoCount = video ? reader_.GetPlayableCount(reader_.VideoStream()) : 0;
   const bool audio = AudioPlayable() && HasRing();
-  const int32_t audioCount = audio ? GetPlayableCount(audioStream_) : 0;
+  const int32_t audioCount = audio ? reader_.GetPlayableCount(reader_.AudioStream()) : 0;
   if (!video) endVideo_ = true;
   if (!audio) endAudio_ = true;
   int64_t target = 1;
   if (audio) {
-    const WaveFormatEx* wf = AudioFormat();
+    const WaveFormatEx* wf = reader_.AudioFormat();
     target = (int64_t(1) << FftOrderForRate(int(wf->nSamplesPerSec))) * (wf->wBitsPerSample * wf->nChannels / 8) * 2;
   }
-  int64_t us = usPerFrame_ ? usPerFrame_ : std::max<int64_t>(1, std::llround(VideoTimeOf(1) * 1e6));
+  int64_t us = reader_.MicroSecPerFrame() ? reader_.MicroSecPerFrame()
+                                          : std::max<int64_t>(1, std::llround(reader_.VideoTimeOf(1) * 1e6));
   const uint32_t waitMs = static_cast<uint32_t>(std::max(0, StartAudioDelay()));
   bool audioWaiting = audio && waitMs > 0;
   bool searchFailed = false;
@@ -263,16 +258,16 @@ void CMovieFile::PlaybackLoop() {
         const int64_t used = RingUsed();
         hint = used * 200 / target;
         if (used < target) {
-          const int32_t a = AudioIndex();
+          const int32_t a = reader_.AudioIndex();
           if (a >= audioCount) {
             endAudio_ = true;
           } else {
-            int32_t n = ReadAudioChunk(a, &raw, &pcm);
+            int32_t n = reader_.ReadAudioChunk(a, &raw, &pcm);
             if (n > 0) {
               int32_t drop = DropAudioSkip(n);
               WriteRing(pcm.data() + drop, n - drop, 10, false);
             }
-            audioIndex_ = a + 1;
+            reader_.SetAudioIndex(a + 1);
           }
         }
       }
@@ -281,7 +276,7 @@ void CMovieFile::PlaybackLoop() {
     const int64_t due = us * shown;
     int64_t msToNext = 1000;
     if (video) {
-      int32_t index = VideoIndex();
+      int32_t index = reader_.VideoIndex();
       if (index >= videoCount) {
         endVideo_ = true;
       } else {
@@ -300,12 +295,12 @@ void CMovieFile::PlaybackLoop() {
             int32_t k = static_cast<int32_t>(std::min<int64_t>(startIndex + elapsedFrames + 1, INT32_MAX));
             int32_t deltas = 0;
             uint32_t word = 0;
-            while (GetChunkLocation(videoStream_, k, nullptr, &word) && (word & kIndexDeltaBit) &&
+            while (reader_.GetChunkLocation(reader_.VideoStream(), k, nullptr, &word) && (word & kIndexDeltaBit) &&
                    deltas < kKeySearchLimit) {
               ++k;
               ++deltas;
             }
-            if (GetChunkLocation(videoStream_, k, nullptr, &word) && !(word & kIndexDeltaBit)) {
+            if (reader_.GetChunkLocation(reader_.VideoStream(), k, nullptr, &word) && !(word & kIndexDeltaBit)) {
               if (k - elapsedFrames - startIndex < elapsedFrames - shown) {
                 shown += k - index;
                 index = k;
@@ -323,7 +318,7 @@ void CMovieFile::PlaybackLoop() {
             ++index;
             ++shown;
           }
-          SetVideoIndex(std::min(index, videoCount));
+          reader_.SetVideoIndex(std::min(index, videoCount));
         }
       }
     }
@@ -335,20 +330,20 @@ void CMovieFile::PlaybackLoop() {
   playing_ = false;
 }
 
-void CMovieFile::ReadAheadLoop() {
-  PlaybackState* p = playback_.get();
-  const bool video = videoStream_ >= 0 && decoder_ && p->format != kMovieAudioOnly && QueuedFrames() >= 0;
-  const int32_t videoCount = video ? GetPlayableCount(videoStream_) : 0;
-  const WaveFormatEx* wf = AudioFormat();
+void MovieFilePlayback::ReadAheadLoop() {
+  const bool video =
+      reader_.VideoStream() >= 0 && reader_.CanDecode() && format_ != kMovieAudioOnly && QueuedFrames() >= 0;
+  const int32_t videoCount = video ? reader_.GetPlayableCount(reader_.VideoStream()) : 0;
+  const WaveFormatEx* wf = reader_.AudioFormat();
   const int32_t srcChannels = wf ? wf->nChannels : 0;
   const int32_t srcRate = wf ? int32_t(wf->nSamplesPerSec) : 0;
   const int32_t srcBits = wf ? wf->wBitsPerSample : 0;
-  const int32_t rate = p->rate < 0 ? srcRate : p->rate;
-  const int32_t channels = p->channels < 0 ? srcChannels : p->channels;
-  const int32_t bits = p->bits < 0 ? srcBits : p->bits;
+  const int32_t rate = rate_ < 0 ? srcRate : rate_;
+  const int32_t channels = channels_ < 0 ? srcChannels : channels_;
+  const int32_t bits = bits_ < 0 ? srcBits : bits_;
   const bool audio = AudioPlayable() && HasRing() && rate > 0 && (channels == 1 || channels == 2) &&
                      (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-  const int32_t audioCount = audio ? GetPlayableCount(audioStream_) : 0;
+  const int32_t audioCount = audio ? reader_.GetPlayableCount(reader_.AudioStream()) : 0;
   if (!video) endVideo_ = true;
   if (!audio) endAudio_ = true;
   const int32_t outAlign = bits / 8 * channels;
@@ -374,7 +369,7 @@ void CMovieFile::ReadAheadLoop() {
     WatchTargets(true);
     bool worked = false;
     if (audio && HasRing() && !endAudio_.load()) {
-      const int32_t a = AudioIndex();
+      const int32_t a = reader_.AudioIndex();
       if (a >= audioCount) {
         endAudio_ = true;
       } else if (RingUsed() < budget) {
@@ -384,25 +379,25 @@ void CMovieFile::ReadAheadLoop() {
           silent.assign(static_cast<size_t>(n), bits == 8 ? 128 : 0);
           if (WriteRing(silent.data(), n, 10, true)) silence -= n;
         } else {
-          int32_t n = ReadAudioChunk(a, &raw, &pcm);
+          int32_t n = reader_.ReadAudioChunk(a, &raw, &pcm);
           if (n > 0) {
             int32_t drop = DropAudioSkip(n);
             const uint8_t* src = pcm.data() + drop;
             n = conversion.Process(wave, src, n - drop, &src);
             WriteRing(src, n, 10, true);
           }
-          if (!stop_.load()) audioIndex_ = a + 1;
+          if (!stop_.load()) reader_.SetAudioIndex(a + 1);
         }
       }
     }
     if (video && !endVideo_.load()) {
-      const int32_t index = VideoIndex();
+      const int32_t index = reader_.VideoIndex();
       const int32_t queued = QueuedFrames();
       if (index >= videoCount) {
         endVideo_ = true;
       } else if (queued >= 0 && queued <= kQueuePacedAhead) {
         if (GrabbedFrame* f = DecodeForQueue(index, true)) PushFrame(f);
-        SetVideoIndex(index + 1);
+        reader_.SetVideoIndex(index + 1);
         continue;
       }
     }
@@ -411,4 +406,25 @@ void CMovieFile::ReadAheadLoop() {
   WatchTargets(false);
   stop_ = false;
   playing_ = false;
+}
+
+GrabbedFrame* MovieFilePlayback::DecodeForQueue(int32_t index, bool keepFailed) {
+  const int32_t w = reader_.OutputWidth(), h = reader_.OutputHeight();
+  const int64_t bytes = int64_t(w) * h * 4;
+  GrabbedFrame* frame = AllocGrabbedFrame(w, h, static_cast<size_t>(bytes));
+  if (!frame) return nullptr;
+  frame->time = double(index) * reader_.MicroSecPerFrame() * 1e-6 - reader_.StartOffset();
+  if (reader_.GetFrame(frame->Pixels())) {
+    frame->size = static_cast<int32_t>(bytes);
+    return frame;
+  }
+  if (!keepFailed) {
+    FreeGrabbedFrame(frame);
+    return nullptr;
+  }
+  // A frame that cannot be decoded goes out black and flagged by its byte
+  // count 0, so that no consumer shows undefined pixels.
+  QxvFillBlack(frame->Pixels(), reader_.OutputFormat(), w, h);
+  frame->size = 0;
+  return frame;
 }

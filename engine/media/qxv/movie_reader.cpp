@@ -15,15 +15,29 @@
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"
-#include "engine/queue/que.h"
 #include "platform/file.h"
 
+CMovieFile::CMovieFile() = default;
+
+CMovieFile::~CMovieFile() {
+  writer_.WaitFlush();
+  Close();
+}
+
+int32_t CMovieFile::Close() {
+  if (shared_.reading) {
+    CloseRead();
+    return 1;
+  }
+  return writer_.Close();
+}
+
 int32_t CMovieFile::FindVideoStream() const {
-  return tree_ && avih_ ? FindMovieStream(tree_, kFccVids) : -1;
+  return shared_.tree && shared_.avih ? FindMovieStream(shared_.tree, kFccVids) : -1;
 }
 
 int32_t CMovieFile::FindAudioStream() const {
-  return tree_ && avih_ ? FindMovieStream(tree_, kFccAuds) : -1;
+  return shared_.tree && shared_.avih ? FindMovieStream(shared_.tree, kFccAuds) : -1;
 }
 
 const BitmapInfoHeader* CMovieFile::VideoFormat() const {
@@ -34,25 +48,16 @@ const WaveFormatEx* CMovieFile::AudioFormat() const {
   return readAudioFormat_ ? reinterpret_cast<const WaveFormatEx*>(readAudioFormat_.get()) : nullptr;
 }
 
-CQue* CMovieFile::OwnerQueue() {
-  if (!ownerQueue_) ownerQueue_ = std::make_unique<CQue>();
-  return ownerQueue_.get();
-}
-
-CRingBuffer* CMovieFile::OwnerRing() {
-  if (!ownerRing_) {
-    ownerRing_ = std::make_unique<CRingBuffer>();
-    ownerRing_->Allocate(1048576);
-    ownerRing_->Reset();
-  }
-  return ownerRing_.get();
+int CMovieFile::ReadFd() const {
+  qx::MutexLock lock(shared_.fileMutex);
+  return shared_.reading && shared_.fd >= 0 ? shared_.fd : -1;
 }
 
 int32_t CMovieFile::ReadAt(int64_t offset, int32_t size, void* buffer) {
   if (size < 0 || offset < 0 || (size > 0 && !buffer)) return 0;
-  qx::MutexLock lock(fileMutex_);
-  if (fd_ < 0 || !reading_) return 0;
-  return qx::PreadFull(fd_, buffer, static_cast<size_t>(size), offset) ? 1 : 0;
+  qx::MutexLock lock(shared_.fileMutex);
+  if (shared_.fd < 0 || !shared_.reading) return 0;
+  return qx::PreadFull(shared_.fd, buffer, static_cast<size_t>(size), offset) ? 1 : 0;
 }
 
 int32_t CMovieFile::OpenRead(double start, double length, const char* fileName, int32_t outputFormat,
@@ -75,9 +80,9 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
     return kMovieOpenFailed;
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  fd_ = fd;
+  shared_.fd = fd;
   fileSize_ = st.st_size;
-  reading_ = true;
+  shared_.reading = true;
   start_ = std::isfinite(start) && start > 0 ? start : 0;
   length_ = std::isfinite(length) && length > 0 ? length : -1;
   // COLORREF 0x00BBGGRR -> pixel 0x00RRGGBB.
@@ -92,51 +97,52 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
   bool openDml = false;
   int32_t opened = ReadMovieTree(source, &tree, &openDml);
   if (opened != kMovieOpenOk) return opened;
-  tree_ = tree;
-  avih_ = tree->Find(kFccAvih, 1);
-  AviMainHeader main = LoadLe<AviMainHeader>(avih_->data);
-  streams_ = static_cast<int32_t>(std::min<uint32_t>(main.dwStreams, kMaxMovieStreams));
+  shared_.tree = tree;
+  shared_.avih = tree->Find(kFccAvih, 1);
+  AviMainHeader main = LoadLe<AviMainHeader>(shared_.avih->data);
+  shared_.streams = static_cast<int32_t>(std::min<uint32_t>(main.dwStreams, kMaxMovieStreams));
   openDml_ = openDml;
-  movi_ = tree->Find(kFccMovi, 1);
-  dmlh_ = tree->Find(kFccDmlh, 1);
+  shared_.movi = tree->Find(kFccMovi, 1);
+  shared_.dmlh = tree->Find(kFccDmlh, 1);
   usPerFrame_ = main.dwMicroSecPerFrame;
 
-  videoStream_ = FindVideoStream();
-  audioStream_ = FindAudioStream();
+  shared_.videoStream = FindVideoStream();
+  shared_.audioStream = FindAudioStream();
   // Formats: the video's BITMAPINFOHEADER; the audio's WAVEFORMATEX, which
   // describes the decoded PCM when the stream is QX-ADPCM.
-  if (audioStream_ >= 0) {
+  if (shared_.audioStream >= 0) {
     readAudioFormat_.reset(new uint8_t[sizeof(WaveFormatExtensible)]());
     bool qxAdpcm = false;
-    int32_t r = DecodedAudioFormat(StreamHeaderChunk(tree, audioStream_, kFccStrf), readAudioFormat_.get(), &qxAdpcm);
+    int32_t r =
+        DecodedAudioFormat(StreamHeaderChunk(tree, shared_.audioStream, kFccStrf), readAudioFormat_.get(), &qxAdpcm);
     qxAdpcm_ = qxAdpcm;
     if (r != kMovieOpenOk) return r;
   }
-  if (videoStream_ >= 0) {
-    RiffChunk* strf = StreamHeaderChunk(tree, videoStream_, kFccStrf);
+  if (shared_.videoStream >= 0) {
+    RiffChunk* strf = StreamHeaderChunk(tree, shared_.videoStream, kFccStrf);
     if (!strf || !strf->data || strf->size < sizeof(BitmapInfoHeader)) return kMovieOpenBadFormat;
     videoFormat_.reset(new uint8_t[sizeof(BitmapInfoHeader)]);
     memcpy(videoFormat_.get(), strf->data, sizeof(BitmapInfoHeader));
     const BitmapInfoHeader* bih = VideoFormat();
-    codecType_ = QxvCodecForReading(bih->biCompression);
-    width_ = bih->biWidth;
-    height_ = bih->biHeight == INT32_MIN ? 0 : std::abs(bih->biHeight);
+    shared_.codecType = QxvCodecForReading(bih->biCompression);
+    shared_.width = bih->biWidth;
+    shared_.height = bih->biHeight == INT32_MIN ? 0 : std::abs(bih->biHeight);
   }
 
   int32_t r = index_.Load(tree, openDml, source);
   if (r != kMovieOpenOk) return r;
   // Files that leave the main header's frame duration empty have it in the
   // video stream header.
-  if (usPerFrame_ == 0 && videoStream_ >= 0 && index_.TimeOf(videoStream_, 1) > 0) {
-    usPerFrame_ = static_cast<uint32_t>(std::min(1e9, std::round(1e6 * index_.TimeOf(videoStream_, 1))));
+  if (usPerFrame_ == 0 && shared_.videoStream >= 0 && index_.TimeOf(shared_.videoStream, 1) > 0) {
+    usPerFrame_ = static_cast<uint32_t>(std::min(1e9, std::round(1e6 * index_.TimeOf(shared_.videoStream, 1))));
   }
 
-  if (codecType_ >= 0 && !indexOnly_) {
+  if (shared_.codecType >= 0 && !indexOnly_) {
     r = SetUpDecoding();
     if (r != kMovieOpenOk) return r;
   }
   if (start_ > 0) {
-    int32_t v = videoStream_ >= 0 ? TimeToIndex(start_, videoStream_, 0, nullptr) : -1;
+    int32_t v = shared_.videoStream >= 0 ? TimeToIndex(start_, shared_.videoStream, 0, nullptr) : -1;
     videoIndex_ = v >= 0 ? v : 0;
     AlignAudioTo(start_);
   }
@@ -144,7 +150,7 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
 }
 
 int32_t CMovieFile::GetChunkCount(int32_t stream) const {
-  return reading_ ? index_.Count(stream) : 0;
+  return shared_.reading ? index_.Count(stream) : 0;
 }
 
 int32_t CMovieFile::GetPlayableCount(int32_t stream) {
@@ -157,11 +163,11 @@ int32_t CMovieFile::GetPlayableCount(int32_t stream) {
 }
 
 int32_t CMovieFile::GetChunkLocation(int32_t stream, int32_t n, int64_t* offset, uint32_t* size) const {
-  return reading_ ? index_.Locate(stream, n, offset, size) : 0;
+  return shared_.reading ? index_.Locate(stream, n, offset, size) : 0;
 }
 
 int32_t CMovieFile::TimeToIndex(double t, int32_t stream, int32_t backToKey, double* chunkStart) const {
-  return reading_ ? index_.TimeToIndex(t, stream, backToKey, chunkStart) : -1;
+  return shared_.reading ? index_.TimeToIndex(t, stream, backToKey, chunkStart) : -1;
 }
 
 int32_t CMovieFile::LocateTime(double t, int32_t stream, int32_t backToKey, double* chunkStart) const {
@@ -171,13 +177,19 @@ int32_t CMovieFile::LocateTime(double t, int32_t stream, int32_t backToKey, doub
   return n;
 }
 
+double CMovieFile::TakeAudioSkip() {
+  const double skip = audioSkip_.load();
+  if (skip > 0) audioSkip_ = 0;
+  return skip;
+}
+
 void CMovieFile::AlignAudioTo(double position) {
-  if (audioStream_ < 0) return;
+  if (shared_.audioStream < 0) return;
   double at = 0;
-  int32_t n = TimeToIndex(position, audioStream_, 0, &at);
+  int32_t n = TimeToIndex(position, shared_.audioStream, 0, &at);
   if (n < 0) {
     // Past the end of the sound: nothing more to play.
-    audioIndex_ = GetChunkCount(audioStream_);
+    audioIndex_ = GetChunkCount(shared_.audioStream);
     audioSkip_ = 0;
     return;
   }
@@ -186,16 +198,16 @@ void CMovieFile::AlignAudioTo(double position) {
 }
 
 int32_t CMovieFile::Seek(double t) {
-  if (!reading_ || !std::isfinite(t)) return 0;
+  if (!shared_.reading || !std::isfinite(t)) return 0;
   double position = std::max(0.0, t) + start_;
-  int32_t v = videoStream_ >= 0 ? TimeToIndex(position, videoStream_, 0, nullptr) : -1;
+  int32_t v = shared_.videoStream >= 0 ? TimeToIndex(position, shared_.videoStream, 0, nullptr) : -1;
   if (v >= 0) videoIndex_ = v;
   AlignAudioTo(position);
-  return v >= 0 || videoStream_ < 0 ? 1 : 0;
+  return v >= 0 || shared_.videoStream < 0 ? 1 : 0;
 }
 
 double CMovieFile::VideoTimeOf(int32_t index) const {
-  const double t = reading_ ? index_.TimeOf(videoStream_, index) : -1;
+  const double t = shared_.reading ? index_.TimeOf(shared_.videoStream, index) : -1;
   if (t >= 0) return t;
   return double(index) * usPerFrame_ * 1e-6;
 }
@@ -203,17 +215,17 @@ double CMovieFile::VideoTimeOf(int32_t index) const {
 double CMovieFile::GetFileDuration() const {
   // While writing, WriteChunk counts frames into the headers under the file
   // mutex; another thread may ask for the duration meanwhile.
-  qx::MutexLock lock(fileMutex_);
-  if (!tree_) return 0;
+  qx::MutexLock lock(shared_.fileMutex);
+  if (!shared_.tree) return 0;
   uint32_t frames = 0;
-  if (dmlh_ && dmlh_->data && dmlh_->size >= 4) {
-    frames = LoadLe<uint32_t>(dmlh_->data);
-  } else if (avih_ && avih_->data) {
-    frames = LoadLe<AviMainHeader>(avih_->data).dwTotalFrames;
+  if (shared_.dmlh && shared_.dmlh->data && shared_.dmlh->size >= 4) {
+    frames = LoadLe<uint32_t>(shared_.dmlh->data);
+  } else if (shared_.avih && shared_.avih->data) {
+    frames = LoadLe<AviMainHeader>(shared_.avih->data).dwTotalFrames;
   }
-  uint32_t us = reading_               ? usPerFrame_
-                : avih_ && avih_->data ? LoadLe<AviMainHeader>(avih_->data).dwMicroSecPerFrame
-                                       : 0;
+  uint32_t us = shared_.reading                      ? usPerFrame_
+                : shared_.avih && shared_.avih->data ? LoadLe<AviMainHeader>(shared_.avih->data).dwMicroSecPerFrame
+                                                     : 0;
   return double(frames) * us * 1e-6;
 }
 
@@ -230,7 +242,7 @@ double CMovieFile::GetCurrentTime() const {
 int32_t CMovieFile::ReadAudioChunk(int32_t n, std::vector<uint8_t>* raw, std::vector<uint8_t>* pcm) {
   int64_t offset;
   uint32_t size;
-  if (!GetChunkLocation(audioStream_, n, &offset, &size)) return -1;
+  if (!GetChunkLocation(shared_.audioStream, n, &offset, &size)) return -1;
   size &= ~kIndexDeltaBit;
   if (offset < 0 || offset > fileSize_ || size > fileSize_ - offset) return -1;
   if (!qxAdpcm_) {
@@ -250,7 +262,7 @@ int32_t CMovieFile::ReadAudioChunk(int32_t n, std::vector<uint8_t>* raw, std::ve
 int32_t CMovieFile::GetAudioLevel(int32_t* left, int32_t* right) {
   int32_t l = 0, r = 0;
   int32_t result = 1;
-  if (reading_ && audioStream_ >= 0) {
+  if (shared_.reading && shared_.audioStream >= 0) {
     std::vector<uint8_t> raw, pcm;
     int32_t bytes = ReadAudioChunk(AudioIndex(), &raw, &pcm);
     const WaveFormatEx* wf = AudioFormat();
@@ -266,28 +278,27 @@ int32_t CMovieFile::GetAudioLevel(int32_t* left, int32_t* right) {
 }
 
 void CMovieFile::CloseRead() {
-  StopPlayback();
+  playback_.StopPlayback();
   StopDecodeWorkers();
   decoder_.reset();
   index_.Clear();
   videoFormat_.reset();
   readAudioFormat_.reset();
   qxAdpcm_ = false;
-  if (ownerRing_) ownerRing_->Reset();
-  RiffChunk::Free(tree_);
-  tree_ = nullptr;
-  avih_ = dmlh_ = movi_ = nullptr;
+  RiffChunk::Free(shared_.tree);
+  shared_.tree = nullptr;
+  shared_.avih = shared_.dmlh = shared_.movi = nullptr;
   {
-    qx::MutexLock lock(fileMutex_);
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    reading_ = false;
+    qx::MutexLock lock(shared_.fileMutex);
+    if (shared_.fd >= 0) close(shared_.fd);
+    shared_.fd = -1;
+    shared_.reading = false;
   }
   openDml_ = false;
-  streams_ = 0;
-  videoStream_ = audioStream_ = -1;
-  codecType_ = -1;
-  width_ = height_ = 0;
+  shared_.streams = 0;
+  shared_.videoStream = shared_.audioStream = -1;
+  shared_.codecType = -1;
+  shared_.width = shared_.height = 0;
   usPerFrame_ = 0;
   start_ = 0;
   length_ = -1;

@@ -1,7 +1,7 @@
-// Repair of an interrupted recording: the data chunks of the damaged file,
-// found by a tolerant scan, are copied unchanged and in their order into a
-// new movie of the same coding and sound, which gets fresh headers and
-// indexes.
+// Repair of an interrupted recording (MovieFileRepair): the data chunks of
+// the damaged file, found by a tolerant scan, are copied unchanged and in
+// their order into a new movie of the same coding and sound, which gets fresh
+// headers and indexes.
 #include "engine/media/qxv/movie_repair.h"
 
 #include <fcntl.h>
@@ -121,44 +121,88 @@ RiffChunk* ScanRiffFile(int fd, RepairScan* scan) {
   return root;
 }
 
-int32_t CMovieFile::Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
-                           std::atomic<int32_t>* progress) {
-  int32_t percent = -1;
-  SetProgress(progress, 0, &percent);
-  if (!source || !destination || SameFile(source, destination)) return 0;
+void MovieFileRepair::SetProgress(int32_t value) {
+  ::SetProgress(progress_, value, &percent_);
+}
+
+bool MovieFileRepair::ReadSourceLayout(const char* source) {
   MovieInfo* info = ReadMovieInfo(source);
-  if (!info) return 0;
-  const MovieInfo mi = *info;
+  if (!info) return false;
+  info_ = *info;
   FreeMovieInfo(info);
-  if (mi.videoStream < 0 || mi.videoStream > 1) return 0;
+  const MovieInfo& mi = info_;
+  if (mi.videoStream < 0 || mi.videoStream > 1) return false;
 
   // Coding, size and frame rate of the video.
   const uint32_t fcc = mi.videoFormat.biCompression;
-  const int32_t codec = QxvCodecForReading(fcc);
-  const int32_t width = mi.videoFormat.biWidth;
-  const int32_t height = mi.videoFormat.biHeight < 0 && mi.videoFormat.biHeight != INT32_MIN ? -mi.videoFormat.biHeight
-                                                                                             : mi.videoFormat.biHeight;
-  double fps = 0;
+  codec_ = QxvCodecForReading(fcc);
+  width_ = mi.videoFormat.biWidth;
+  height_ = mi.videoFormat.biHeight < 0 && mi.videoFormat.biHeight != INT32_MIN ? -mi.videoFormat.biHeight
+                                                                                : mi.videoFormat.biHeight;
+  fps_ = 0;
   if (mi.videoHeader.dwRate && mi.videoHeader.dwScale) {
-    fps = double(mi.videoHeader.dwRate) / mi.videoHeader.dwScale;
+    fps_ = double(mi.videoHeader.dwRate) / mi.videoHeader.dwScale;
   } else if (mi.mainHeader.dwMicroSecPerFrame) {
-    fps = 1000000.0 / mi.mainHeader.dwMicroSecPerFrame;
+    fps_ = 1000000.0 / mi.mainHeader.dwMicroSecPerFrame;
   }
-  if (codec < 0 || width < 1 || height < 1 || !(fps > 0)) return 0;
+  if (codec_ < 0 || width_ < 1 || height_ < 1 || !(fps_ > 0)) return false;
 
   // Sound: PCM or QX-ADPCM (which is 16-bit sound coded).
-  int32_t rate = 0, channels = 0, bits = 0, qxAdpcm = 0;
+  rate_ = channels_ = bits_ = qxAdpcm_ = 0;
   if (mi.audioStream >= 0) {
-    if (mi.audioStream > 1) return 0;
+    if (mi.audioStream > 1) return false;
     WaveFormatEx wf;
     memcpy(&wf, mi.audioFormat, sizeof wf);
-    qxAdpcm = IsQxAdpcmFormat(mi.audioFormat, sizeof mi.audioFormat) ? 1 : 0;
-    rate = static_cast<int32_t>(wf.nSamplesPerSec);
-    channels = wf.nChannels;
-    bits = qxAdpcm ? 16 : wf.wBitsPerSample;
-    if (!qxAdpcm && wf.wFormatTag != kWaveFormatPcm) return 0;
-    if (rate <= 0) return 0;
+    qxAdpcm_ = IsQxAdpcmFormat(mi.audioFormat, sizeof mi.audioFormat) ? 1 : 0;
+    rate_ = static_cast<int32_t>(wf.nSamplesPerSec);
+    channels_ = wf.nChannels;
+    bits_ = qxAdpcm_ ? 16 : wf.wBitsPerSample;
+    if (!qxAdpcm_ && wf.wFormatTag != kWaveFormatPcm) return false;
+    if (rate_ <= 0) return false;
   }
+  return true;
+}
+
+void MovieFileRepair::KeepSourceTiming() {
+  RiffChunk* tree = engine_.GetTree();
+  auto* avih = reinterpret_cast<AviMainHeader*>(tree->Find(kFccAvih, 1)->data);
+  auto* vh = reinterpret_cast<AviStreamHeader*>(tree->Find(kFccStrh, engine_.VideoStream() + 1)->data);
+  if (info_.videoHeader.dwRate && info_.videoHeader.dwScale) {
+    vh->dwRate = info_.videoHeader.dwRate;
+    vh->dwScale = info_.videoHeader.dwScale;
+  }
+  if (info_.mainHeader.dwMicroSecPerFrame) avih->dwMicroSecPerFrame = info_.mainHeader.dwMicroSecPerFrame;
+}
+
+bool MovieFileRepair::CopyChunks(int fd, int64_t fileSize, const RepairScan& scan) {
+  std::vector<uint8_t> data;
+  const size_t count = scan.table.size();
+  for (size_t i = 0; i < count; ++i) {
+    SetProgress(static_cast<int32_t>(50 + (i * 100 / count) / 2));
+    if (abort_ && abort_->load(std::memory_order_relaxed)) return false;
+    const RepairChunk& c = scan.table[i];
+    // Chunks of streams the headers do not describe are left out.
+    if (c.stream != (c.video ? info_.videoStream : info_.audioStream)) continue;
+    const int32_t stream = c.video ? engine_.VideoStream() : engine_.AudioStream();
+    if (c.size > 0) {
+      // The damaged tail ends the copy: every complete chunk before it stays.
+      if (c.offset > fileSize || c.size > fileSize - c.offset) break;
+      data.resize(static_cast<size_t>(c.size));
+      if (!ReadFullAt(fd, data.data(), c.size, c.offset)) break;
+    }
+    if (!engine_.Writer().WriteChunk(stream, c.key, c.size, c.size > 0 ? data.data() : nullptr)) return false;
+  }
+  return true;
+}
+
+int32_t MovieFileRepair::Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
+                                std::atomic<int32_t>* progress) {
+  abort_ = abort;
+  progress_ = progress;
+  percent_ = -1;
+  SetProgress(0);
+  if (!source || !destination || SameFile(source, destination)) return 0;
+  if (!ReadSourceLayout(source)) return 0;
 
   int fd = qx::OpenRegularFile(source);
   if (fd < 0) return 0;
@@ -178,51 +222,19 @@ int32_t CMovieFile::Repair(const char* source, const char* destination, const st
     close(fd);
     return 0;
   }
-  SetProgress(progress, 50, &percent);
+  SetProgress(50);
 
-  if (!CreateQxv(destination, width, height, codec, 0, rate, channels, bits, qxAdpcm, 0, 1, fps)) {
+  if (!engine_.Writer().CreateQxv(destination, width_, height_, codec_, 0, rate_, channels_, bits_, qxAdpcm_, 0, 1,
+                                  fps_)) {
     close(fd);
     return 0;
   }
-  // The new headers keep the source's exact frame timing.
-  {
-    auto* avih = reinterpret_cast<AviMainHeader*>(avih_->data);
-    auto* vh = reinterpret_cast<AviStreamHeader*>(tree_->Find(kFccStrh, videoStream_ + 1)->data);
-    if (mi.videoHeader.dwRate && mi.videoHeader.dwScale) {
-      vh->dwRate = mi.videoHeader.dwRate;
-      vh->dwScale = mi.videoHeader.dwScale;
-    }
-    if (mi.mainHeader.dwMicroSecPerFrame) avih->dwMicroSecPerFrame = mi.mainHeader.dwMicroSecPerFrame;
-  }
-
-  std::vector<uint8_t> data;
-  const size_t count = scan.table.size();
-  bool aborted = false;
-  for (size_t i = 0; i < count; ++i) {
-    SetProgress(progress, static_cast<int32_t>(50 + (i * 100 / count) / 2), &percent);
-    if (abort && abort->load(std::memory_order_relaxed)) {
-      aborted = true;
-      break;
-    }
-    const RepairChunk& c = scan.table[i];
-    // Chunks of streams the headers do not describe are left out.
-    if (c.stream != (c.video ? mi.videoStream : mi.audioStream)) continue;
-    const int32_t stream = c.video ? videoStream_ : audioStream_;
-    if (c.size > 0) {
-      // The damaged tail ends the copy: every complete chunk before it stays.
-      if (c.offset > fileSize || c.size > fileSize - c.offset) break;
-      data.resize(static_cast<size_t>(c.size));
-      if (!ReadFullAt(fd, data.data(), c.size, c.offset)) break;
-    }
-    if (!WriteChunk(stream, c.key, c.size, c.size > 0 ? data.data() : nullptr)) {
-      aborted = true;
-      break;
-    }
-  }
+  KeepSourceTiming();
+  const bool copied = CopyChunks(fd, fileSize, scan);
   close(fd);
-  int32_t closed = Close();
-  FreeEncoder(1);
-  if (aborted || !closed) return 0;
-  SetProgress(progress, 100, &percent);
+  int32_t closed = engine_.Close();
+  engine_.Writer().FreeEncoder(1);
+  if (!copied || !closed) return 0;
+  SetProgress(100);
   return 1;
 }

@@ -1,6 +1,7 @@
-// The container side of CMovieFile: header tree, data chunks with their
-// standard and super indexes, "AVIX" continuation parts, the legacy "idx1"
-// and the double write buffer that the writer thread drains to disk.
+// The container side of the writer part (MovieFileWriter): header tree, data
+// chunks with their standard and super indexes, "AVIX" continuation parts,
+// the legacy "idx1" and the double write buffer that the writer thread
+// drains to disk.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,14 +71,14 @@ void CopyFromTemplate(const RiffChunk* templ, uint32_t name, int32_t occurrence,
 
 }  // namespace
 
-RiffChunk* CMovieFile::BuildHeaderTree(const RiffChunk* templ, int32_t extensibleAudio) {
+RiffChunk* MovieFileWriter::BuildHeaderTree(const RiffChunk* templ, int32_t extensibleAudio) {
   RiffChunk* root = RiffChunk::NewRoot();
   RiffChunk* riff = root->AddChild(RiffChunk::NewList(kFccRiff, kFccAvi));
   RiffChunk* hdrl = riff->AddChild(RiffChunk::NewList(kFccList, kFccHdrl));
   RiffChunk* avih = hdrl->AddChild(RiffChunk::NewChunk(kFccAvih, sizeof(AviMainHeader)));
   CopyFromTemplate(templ, kFccAvih, 1, avih);
-  for (int32_t s = 0; s < streams_; ++s) {
-    bool audio = s == audioStream_;
+  for (int32_t s = 0; s < shared_.streams; ++s) {
+    bool audio = s == shared_.audioStream;
     RiffChunk* strl = hdrl->AddChild(RiffChunk::NewList(kFccList, kFccStrl));
     RiffChunk* strh = strl->AddChild(RiffChunk::NewChunk(kFccStrh, sizeof(AviStreamHeader)));
     uint32_t fmtSize = audio ? (extensibleAudio ? 40 : 18) : 40;
@@ -90,19 +91,19 @@ RiffChunk* CMovieFile::BuildHeaderTree(const RiffChunk* templ, int32_t extensibl
   RiffChunk* dmlh = odml->AddChild(RiffChunk::NewChunk(kFccDmlh, sizeof(OdmlHeader)));
   CopyFromTemplate(templ, kFccDmlh, 1, dmlh);
   RiffChunk* movi = riff->AddChild(RiffChunk::NewList(kFccList, kFccMovi));
-  for (int32_t s = 0; s < streams_; ++s)
+  for (int32_t s = 0; s < shared_.streams; ++s)
     movi->AddChild(RiffChunk::NewChunk(s == 0 ? kFccIx00 : kFccIx01, kIndexChunkData));
   root->UpdateLayout(-12);
 
   auto* main = reinterpret_cast<AviMainHeader*>(avih->data);
-  main->dwStreams = static_cast<uint32_t>(streams_);
+  main->dwStreams = static_cast<uint32_t>(shared_.streams);
   main->dwPaddingGranularity = 0;
   main->dwFlags = kAvihFlags;
   main->dwTotalFrames = 0;
   reinterpret_cast<OdmlHeader*>(dmlh->data)->dwTotalFrames = 0;
-  for (int32_t s = 0; s < streams_; ++s) {
+  for (int32_t s = 0; s < shared_.streams; ++s) {
     reinterpret_cast<AviStreamHeader*>(root->Find(kFccStrh, s + 1)->data)->dwLength = 0;
-    uint32_t id = DataId(s, s == audioStream_ ? kKindWb : kKindDb);
+    uint32_t id = DataId(s, s == shared_.audioStream ? kKindWb : kKindDb);
     RiffChunk* ix = movi->children[s];
     AviSuperIndex* super = SuperOf(root->Find(kFccIndx, s + 1));
     memset(super, 0, sizeof *super);
@@ -120,55 +121,55 @@ RiffChunk* CMovieFile::BuildHeaderTree(const RiffChunk* templ, int32_t extensibl
   return root;
 }
 
-void CMovieFile::ResetStreams() {
+void MovieFileWriter::ResetStreams() {
   streamState_.reset(new StreamState[2]);
-  avih_ = tree_->Find(kFccAvih, 1);
-  dmlh_ = tree_->Find(kFccDmlh, 1);
-  movi_ = tree_->Find(kFccMovi, 1);
+  shared_.avih = shared_.tree->Find(kFccAvih, 1);
+  shared_.dmlh = shared_.tree->Find(kFccDmlh, 1);
+  shared_.movi = shared_.tree->Find(kFccMovi, 1);
   part_ = 0;
-  for (int32_t s = 0; s < streams_; ++s) {
+  for (int32_t s = 0; s < shared_.streams; ++s) {
     StreamState& st = streamState_[s];
-    st.video = s == videoStream_;
-    st.strh = tree_->Find(kFccStrh, s + 1);
-    st.indx = tree_->Find(kFccIndx, s + 1);
-    st.stdIndex = movi_->children[s];
+    st.video = s == shared_.videoStream;
+    st.strh = shared_.tree->Find(kFccStrh, s + 1);
+    st.indx = shared_.tree->Find(kFccIndx, s + 1);
+    st.stdIndex = shared_.movi->children[s];
     st.stdIndexCount = 1;
     st.largest = 0;
   }
 }
 
-void CMovieFile::SetError(int32_t error) {
+void MovieFileWriter::SetError(int32_t error) {
   int32_t expected = kMovieWriteOk;
   writeError_.compare_exchange_strong(expected, error, std::memory_order_acq_rel);
 }
 
-int32_t CMovieFile::OpenWrite(const MovieWriteParams& params) {
-  Close();
+int32_t MovieFileWriter::OpenWrite(const MovieWriteParams& params) {
+  movie_.Close();
   if (!params.fileName || params.streamCount < 1 || params.streamCount > 2) return -1;
   int fd = open(params.fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
-  fd_ = fd;
+  shared_.fd = fd;
   if (!StartWriter(bufferBytes_ > 0 ? bufferBytes_ : params.largeFrames ? kLargeBuffer : kSmallBuffer)) {
     close(fd);
-    fd_ = -1;
+    shared_.fd = -1;
     return -1;
   }
 
-  streams_ = params.streamCount;
+  shared_.streams = params.streamCount;
   audioFirst_ = params.streamCount == 2 ? (params.audioFirst ? 1 : 0) : 0;
-  videoStream_ = audioFirst_ ? 1 : 0;
-  audioStream_ = streams_ == 2 ? 1 - videoStream_ : -1;
+  shared_.videoStream = audioFirst_ ? 1 : 0;
+  shared_.audioStream = shared_.streams == 2 ? 1 - shared_.videoStream : -1;
   partLimit_ = partLimit_ ? partLimit_ : kPartSizeLimit;
   writePos_ = 0;
-  tree_ = BuildHeaderTree(params.templateTree, params.extensibleAudio);
+  shared_.tree = BuildHeaderTree(params.templateTree, params.extensibleAudio);
   ResetStreams();
   writing_ = true;
-  if (!WriteChunkTree(tree_->children[0]) || !FlushWriteBuffer()) {
+  if (!WriteChunkTree(shared_.tree->children[0]) || !FlushWriteBuffer()) {
     Close();
     return -2;
   }
-  if (audioStream_ >= 0) {
-    RiffChunk* strf = tree_->Find(kFccStrf, audioStream_ + 1);
+  if (shared_.audioStream >= 0) {
+    RiffChunk* strf = shared_.tree->Find(kFccStrf, shared_.audioStream + 1);
     audioFormatSize_ = strf->size;
     audioFormat_ = static_cast<uint8_t*>(malloc(strf->size));
     memcpy(audioFormat_, strf->data, strf->size);
@@ -176,7 +177,7 @@ int32_t CMovieFile::OpenWrite(const MovieWriteParams& params) {
   return 0;
 }
 
-int32_t CMovieFile::StartWriter(int64_t bufferBytes) {
+int32_t MovieFileWriter::StartWriter(int64_t bufferBytes) {
   writeError_.store(kMovieWriteOk);
   bufferSize_ = bufferBytes;
   for (auto& b : buffers_) b = static_cast<uint8_t*>(qx::AlignedAlloc(static_cast<size_t>(bufferSize_), 4096));
@@ -195,11 +196,11 @@ int32_t CMovieFile::StartWriter(int64_t bufferBytes) {
     qx::MutexLock l(statsMutex_);
     stats_ = MovieWriteStats();
   }
-  writerThread_.Start(&CMovieFile::WriterThreadEntry, this, qx::ThreadPriority::Normal);
+  writerThread_.Start(&MovieFileWriter::WriterThreadEntry, this, qx::ThreadPriority::Normal);
   return 1;
 }
 
-RiffChunk* CMovieFile::AddStdIndex(int32_t stream, RiffChunk* movi) {
+RiffChunk* MovieFileWriter::AddStdIndex(int32_t stream, RiffChunk* movi) {
   StreamState& st = streamState_[stream];
   AviSuperIndex* super = SuperOf(st.indx);
   RiffChunk* ix = movi->AddChild(RiffChunk::NewChunk(stream == 0 ? kFccIx00 : kFccIx01, kIndexChunkData));
@@ -217,10 +218,10 @@ RiffChunk* CMovieFile::AddStdIndex(int32_t stream, RiffChunk* movi) {
   return ix;
 }
 
-int32_t CMovieFile::SeekTo(int64_t position) {
+int32_t MovieFileWriter::SeekTo(int64_t position) {
   if (position == writePos_) return 1;
   FlushWriteBuffer();
-  if (lseek(fd_, position, SEEK_SET) != position) {
+  if (lseek(shared_.fd, position, SEEK_SET) != position) {
     SetError(kMovieWriteIoFailed);
     return 0;
   }
@@ -228,7 +229,7 @@ int32_t CMovieFile::SeekTo(int64_t position) {
   return 1;
 }
 
-int32_t CMovieFile::WriteNodeAt(const RiffChunk* node, bool headerOnly) {
+int32_t MovieFileWriter::WriteNodeAt(const RiffChunk* node, bool headerOnly) {
   if (!SeekTo(node->offset)) return 0;
   if (headerOnly) {
     // Lists are rewritten with their (unchanged) type as well, so that the
@@ -239,57 +240,54 @@ int32_t CMovieFile::WriteNodeAt(const RiffChunk* node, bool headerOnly) {
   return WriteChunkTree(node);
 }
 
-int32_t CMovieFile::OpenPart() {
-  for (int32_t s = 0; s < streams_; ++s) {
+int32_t MovieFileWriter::OpenPart() {
+  for (int32_t s = 0; s < shared_.streams; ++s) {
     if (SuperOf(streamState_[s].indx)->nEntriesInUse >= static_cast<uint32_t>(kSuperIndexEntries)) {
       SetError(kMovieWriteIndexFull);
       return 0;
     }
   }
   if (part_ == 0) WriteLegacyIndex();
-  RiffChunk* riffx = tree_->AddChild(RiffChunk::NewList(kFccRiff, kFccAvix));
+  RiffChunk* riffx = shared_.tree->AddChild(RiffChunk::NewList(kFccRiff, kFccAvix));
   RiffChunk* movi = riffx->AddChild(RiffChunk::NewList(kFccList, kFccMovi));
-  tree_->UpdateLayout(-12);
+  shared_.tree->UpdateLayout(-12);
   if (!SeekTo(riffx->offset)) return 0;
   uint32_t heads[6] = {riffx->fourcc, riffx->size, riffx->listType, movi->fourcc, movi->size, movi->listType};
   WriteBytes(heads, sizeof heads);
   ++part_;
-  movi_ = movi;
-  for (int32_t s = 0; s < streams_; ++s) AddStdIndex(s, movi);
+  shared_.movi = movi;
+  for (int32_t s = 0; s < shared_.streams; ++s) AddStdIndex(s, movi);
   return GetWriteError() == kMovieWriteOk ? 1 : 0;
 }
 
-int32_t CMovieFile::WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload) {
+int32_t MovieFileWriter::WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload) {
   if (size > 0 && !payload) return 0;
   return PutChunk(stream, key, size, payload, -1, 0);
 }
 
-int32_t CMovieFile::CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset, int32_t size) {
-  int fd;
-  {
-    qx::MutexLock lock(source.fileMutex_);
-    if (!source.reading_ || source.fd_ < 0) return -1;
-    fd = source.fd_;
-  }
+int32_t MovieFileWriter::CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset,
+                                   int32_t size) {
+  const int fd = source.ReadFd();
+  if (fd < 0) return -1;
   struct stat st;
   if (size < 0 || offset < 0 || fstat(fd, &st) != 0 || offset > st.st_size - size) return -1;
   return PutChunk(stream, key, size, nullptr, fd, offset);
 }
 
-int32_t CMovieFile::PutChunk(int32_t stream, int32_t key, int32_t size, const void* payload, int sourceFd,
-                             int64_t sourceOffset) {
-  qx::MutexLock lock(fileMutex_);
-  if (!writing_ || stream < 0 || stream >= streams_ || size < 0) return 0;
+int32_t MovieFileWriter::PutChunk(int32_t stream, int32_t key, int32_t size, const void* payload, int sourceFd,
+                                  int64_t sourceOffset) {
+  qx::MutexLock lock(shared_.fileMutex);
+  if (!writing_ || stream < 0 || stream >= shared_.streams || size < 0) return 0;
   if (GetWriteError() != kMovieWriteOk) return 0;
   StreamState& st = streamState_[stream];
 
-  if (movi_->size >= partLimit_ && !OpenPart()) return 0;
+  if (shared_.movi->size >= partLimit_ && !OpenPart()) return 0;
   if (StdOf(st.stdIndex)->nEntriesInUse >= static_cast<uint32_t>(kStdIndexEntries)) {
     if (SuperOf(st.indx)->nEntriesInUse >= static_cast<uint32_t>(kSuperIndexEntries)) {
       SetError(kMovieWriteIndexFull);
       return 0;
     }
-    AddStdIndex(stream, movi_);
+    AddStdIndex(stream, shared_.movi);
   }
 
   uint32_t usize = static_cast<uint32_t>(size);
@@ -300,8 +298,8 @@ int32_t CMovieFile::PutChunk(int32_t stream, int32_t key, int32_t size, const vo
   AviStreamHeader* strh = st.Header();
   if (st.video) {
     id = DataId(stream, key ? kKindDb : kKindDc);
-    if (part_ == 0) ++reinterpret_cast<AviMainHeader*>(avih_->data)->dwTotalFrames;
-    ++reinterpret_cast<OdmlHeader*>(dmlh_->data)->dwTotalFrames;
+    if (part_ == 0) ++reinterpret_cast<AviMainHeader*>(shared_.avih->data)->dwTotalFrames;
+    ++reinterpret_cast<OdmlHeader*>(shared_.dmlh->data)->dwTotalFrames;
     ++strh->dwLength;
     ++entry.dwDuration;
   } else {
@@ -311,7 +309,7 @@ int32_t CMovieFile::PutChunk(int32_t stream, int32_t key, int32_t size, const vo
     entry.dwDuration += units;
   }
 
-  int64_t offset = movi_->offset + 8 + movi_->size;
+  int64_t offset = shared_.movi->offset + 8 + shared_.movi->size;
   if (!SeekTo(offset)) return 0;
   uint32_t head[2] = {id, usize};
   WriteBytes(head, 8);
@@ -325,12 +323,12 @@ int32_t CMovieFile::PutChunk(int32_t stream, int32_t key, int32_t size, const vo
     WriteBytes(&pad, 1);
   }
   uint32_t bytes = 8 + usize + (usize & 1);
-  movi_->size += bytes;
-  RiffChunk* last = movi_->children.empty() ? nullptr : movi_->children.back();
+  shared_.movi->size += bytes;
+  RiffChunk* last = shared_.movi->children.empty() ? nullptr : shared_.movi->children.back();
   if (last && last->fourcc == kFccDataRun) {
     last->size += bytes;
   } else {
-    RiffChunk* run = movi_->AddChild(RiffChunk::NewChunk(kFccDataRun, bytes - 8, false));
+    RiffChunk* run = shared_.movi->AddChild(RiffChunk::NewChunk(kFccDataRun, bytes - 8, false));
     run->offset = offset;
   }
 
@@ -342,7 +340,7 @@ int32_t CMovieFile::PutChunk(int32_t stream, int32_t key, int32_t size, const vo
   return GetWriteError() == kMovieWriteOk ? 1 : 0;
 }
 
-int32_t CMovieFile::CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size, int64_t chunkOffset) {
+int32_t MovieFileWriter::CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size, int64_t chunkOffset) {
   // Through the write buffer like any other bytes: the chunks of a join go
   // out in the writer thread's large writes, not in a hand-over each.
   if (BufferBytes(nullptr, sourceFd, sourceOffset, size)) return 1;
@@ -356,28 +354,28 @@ int32_t CMovieFile::CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t siz
   return 0;
 }
 
-int64_t CMovieFile::LegacyIndexBytes() const {
+int64_t MovieFileWriter::LegacyIndexBytes() const {
   int64_t entries = 1;  // the leading "7Fxx" entry
-  const RiffChunk* movi = tree_->children[0]->Find(kFccMovi, 1);
+  const RiffChunk* movi = shared_.tree->children[0]->Find(kFccMovi, 1);
   for (const RiffChunk* ix : movi->children) {
     if (ix->fourcc == kFccIx00 || ix->fourcc == kFccIx01) entries += StdOf(ix)->nEntriesInUse;
   }
   return 16 * entries;
 }
 
-int32_t CMovieFile::WriteLegacyIndex() {
+int32_t MovieFileWriter::WriteLegacyIndex() {
   struct Item {
     int64_t offset;
     AviIdx1Entry entry;
   };
   std::vector<Item> items;
-  RiffChunk* riff = tree_->children[0];
+  RiffChunk* riff = shared_.tree->children[0];
   RiffChunk* movi = riff->Find(kFccMovi, 1);
   for (RiffChunk* ix : movi->children) {
     if (ix->fourcc != kFccIx00 && ix->fourcc != kFccIx01) continue;
     int32_t stream = ix->fourcc == kFccIx00 ? 0 : 1;
     const AviStdIndex* std = StdOf(ix);
-    bool video = stream == videoStream_;
+    bool video = stream == shared_.videoStream;
     for (uint32_t i = 0; i < std->nEntriesInUse; ++i) {
       const AviStdIndexEntry& e = std->aIndex[i];
       bool key = !video || !(e.dwSize & kIndexDeltaBit);
@@ -395,7 +393,7 @@ int32_t CMovieFile::WriteLegacyIndex() {
   out[0] = {kFcc7Fxx, 0, static_cast<uint32_t>(ix00->offset), 0};
   for (size_t i = 0; i < items.size(); ++i) out[i + 1] = items[i].entry;
   riff->AddChild(idx1);
-  tree_->UpdateLayout(-12);
+  shared_.tree->UpdateLayout(-12);
   WriteNodeAt(idx1, false);
   // The index is in the file (or in the write buffer) now; the node keeps
   // its place and size only.
@@ -404,12 +402,12 @@ int32_t CMovieFile::WriteLegacyIndex() {
   return 1;
 }
 
-int32_t CMovieFile::FinishFile() {
-  qx::MutexLock lock(fileMutex_);
+int32_t MovieFileWriter::FinishFile() {
+  qx::MutexLock lock(shared_.fileMutex);
   if (diskEnd_.load() >= 0) return FinishAfterFailure();
   if (part_ == 0) WriteLegacyIndex();
-  tree_->UpdateLayout(-12);
-  for (int32_t s = 0; s < streams_; ++s) {
+  shared_.tree->UpdateLayout(-12);
+  for (int32_t s = 0; s < shared_.streams; ++s) {
     AviStreamHeader* h = streamState_[s].Header();
     h->dwSuggestedBufferSize = std::max(h->dwSuggestedBufferSize, streamState_[s].largest);
   }
@@ -417,32 +415,32 @@ int32_t CMovieFile::FinishFile() {
   return 1;
 }
 
-int32_t CMovieFile::FinishAfterFailure() {
+int32_t MovieFileWriter::FinishAfterFailure() {
   FlushWriteBuffer();  // what was queued behind the failed write is dropped
   const int64_t end = diskEnd_.load();
   // Parts whose headers are not wholly on the disk go.
-  while (tree_->children.size() > 1 && tree_->children.back()->offset + 24 > end) {
-    RiffChunk::Free(tree_->children.back());
-    tree_->children.pop_back();
+  while (shared_.tree->children.size() > 1 && shared_.tree->children.back()->offset + 24 > end) {
+    RiffChunk::Free(shared_.tree->children.back());
+    shared_.tree->children.pop_back();
   }
-  for (RiffChunk* part : tree_->children) {
+  for (RiffChunk* part : shared_.tree->children) {
     if (!part->Find(kFccMovi, 1)) return 0;
   }
-  const RiffChunk* firstMovi = tree_->children[0]->Find(kFccMovi, 1);
+  const RiffChunk* firstMovi = shared_.tree->children[0]->Find(kFccMovi, 1);
   if (firstMovi->offset + 12 > end) return 0;
   int64_t cut = firstMovi->offset + 12;
   // Each stream's index entries up to the first chunk not wholly on the
   // disk; the totals follow them.
   uint32_t framesFirstPart = 0, framesAll = 0;
-  for (int32_t s = 0; s < streams_; ++s) {
+  for (int32_t s = 0; s < shared_.streams; ++s) {
     StreamState& st = streamState_[s];
     AviStreamHeader* strh = st.Header();
     AviSuperIndex* super = SuperOf(st.indx);
     uint32_t kept = 0;
     uint32_t length = 0;
     bool lost = false;
-    for (size_t p = 0; p < tree_->children.size(); ++p) {
-      RiffChunk* movi = tree_->children[p]->Find(kFccMovi, 1);
+    for (size_t p = 0; p < shared_.tree->children.size(); ++p) {
+      RiffChunk* movi = shared_.tree->children[p]->Find(kFccMovi, 1);
       if (!movi) continue;
       for (RiffChunk* ix : movi->children) {
         if (ix->fourcc != (s == 0 ? kFccIx00 : kFccIx01) || !ix->data) continue;
@@ -476,15 +474,15 @@ int32_t CMovieFile::FinishAfterFailure() {
     if (st.video) framesAll = length;
     strh->dwSuggestedBufferSize = std::max(strh->dwSuggestedBufferSize, st.largest);
   }
-  reinterpret_cast<AviMainHeader*>(avih_->data)->dwTotalFrames = framesFirstPart;
-  reinterpret_cast<OdmlHeader*>(dmlh_->data)->dwTotalFrames = framesAll;
+  reinterpret_cast<AviMainHeader*>(shared_.avih->data)->dwTotalFrames = framesFirstPart;
+  reinterpret_cast<OdmlHeader*>(shared_.dmlh->data)->dwTotalFrames = framesAll;
   // Index chunks and flush rooms behind the cut are not written; a part
   // that holds nothing before the cut goes, and the last one ends there.
-  while (tree_->children.size() > 1 && tree_->children.back()->offset + 24 > cut) {
-    RiffChunk::Free(tree_->children.back());
-    tree_->children.pop_back();
+  while (shared_.tree->children.size() > 1 && shared_.tree->children.back()->offset + 24 > cut) {
+    RiffChunk::Free(shared_.tree->children.back());
+    shared_.tree->children.pop_back();
   }
-  for (RiffChunk* part : tree_->children) {
+  for (RiffChunk* part : shared_.tree->children) {
     for (RiffChunk* c : part->Find(kFccMovi, 1)->children) {
       if ((c->fourcc == kFccIx00 || c->fourcc == kFccIx01 || c->fourcc == kFccJunk) &&
           c->offset + 8 + int64_t(c->size) > cut) {
@@ -494,7 +492,7 @@ int32_t CMovieFile::FinishAfterFailure() {
       }
     }
   }
-  RiffChunk* last = tree_->children.back();
+  RiffChunk* last = shared_.tree->children.back();
   RiffChunk* lastMovi = last->Find(kFccMovi, 1);
   lastMovi->size = static_cast<uint32_t>(cut - lastMovi->offset - 8);
   last->size = static_cast<uint32_t>(cut - last->offset - 8);
@@ -504,14 +502,14 @@ int32_t CMovieFile::FinishAfterFailure() {
   FlushWriteBuffer();
   const int64_t failed = diskEnd_.load();
   holdWrites_.store(true, std::memory_order_release);
-  if (ftruncate(fd_, cut) != 0 && cut < failed) return 0;
+  if (ftruncate(shared_.fd, cut) != 0 && cut < failed) return 0;
   return 1;
 }
 
-void CMovieFile::RewriteHeaders() {
-  for (RiffChunk* part : tree_->children) {
+void MovieFileWriter::RewriteHeaders() {
+  for (RiffChunk* part : shared_.tree->children) {
     WriteNodeAt(part, true);
-    if (part == tree_->children[0]) WriteNodeAt(part->Find(kFccHdrl, 1), false);
+    if (part == shared_.tree->children[0]) WriteNodeAt(part->Find(kFccHdrl, 1), false);
     RiffChunk* movi = part->Find(kFccMovi, 1);
     if (!movi) continue;
     WriteNodeAt(movi, true);
@@ -523,7 +521,7 @@ void CMovieFile::RewriteHeaders() {
   }
 }
 
-int32_t CMovieFile::WriteChunkTree(const RiffChunk* node) {
+int32_t MovieFileWriter::WriteChunkTree(const RiffChunk* node) {
   if (node->children.empty()) {
     if (!node->data) return 1;
     uint32_t head[2] = {node->fourcc, node->size};
@@ -537,11 +535,11 @@ int32_t CMovieFile::WriteChunkTree(const RiffChunk* node) {
   return 1;
 }
 
-int32_t CMovieFile::WriteBytes(const void* bytes, int64_t count) {
+int32_t MovieFileWriter::WriteBytes(const void* bytes, int64_t count) {
   return BufferBytes(static_cast<const uint8_t*>(bytes), -1, 0, count);
 }
 
-int32_t CMovieFile::BufferBytes(const uint8_t* bytes, int sourceFd, int64_t sourceOffset, int64_t count) {
+int32_t MovieFileWriter::BufferBytes(const uint8_t* bytes, int sourceFd, int64_t sourceOffset, int64_t count) {
   writePos_ += count;
   bufferFree_[current_]->Wait(qx::kInfinite);
   bool taken = true;
@@ -572,7 +570,7 @@ int32_t CMovieFile::BufferBytes(const uint8_t* bytes, int sourceFd, int64_t sour
   return taken ? 1 : 0;
 }
 
-int32_t CMovieFile::DrainIfDue() {
+int32_t MovieFileWriter::DrainIfDue() {
   if (!bufferWaiting_ || qx::ClockMs() - bufferSince_ < kDrainMs) return 0;
   bufferFree_[current_]->Wait(qx::kInfinite);
   HandOverCurrent();
@@ -580,7 +578,7 @@ int32_t CMovieFile::DrainIfDue() {
   return 1;
 }
 
-void CMovieFile::HandOverCurrent() {
+void MovieFileWriter::HandOverCurrent() {
   // Called with the current buffer's event taken; returns with the other
   // buffer's taken, empty.
   writerQueue_->Push(reinterpret_cast<void*>(static_cast<intptr_t>(current_)));
@@ -590,13 +588,13 @@ void CMovieFile::HandOverCurrent() {
   bufferWaiting_ = false;
 }
 
-int32_t CMovieFile::DrainWriteBuffer() {
-  qx::MutexLock lock(fileMutex_);
+int32_t MovieFileWriter::DrainWriteBuffer() {
+  qx::MutexLock lock(shared_.fileMutex);
   if (!writing_ || !writerQueue_) return 0;
   return DrainIfDue();
 }
 
-int32_t CMovieFile::FlushWriteBuffer() {
+int32_t MovieFileWriter::FlushWriteBuffer() {
   bufferFree_[current_]->Wait(qx::kInfinite);
   writerQueue_->Push(reinterpret_cast<void*>(static_cast<intptr_t>(current_)));
   bufferFree_[current_]->Wait(qx::kInfinite);
@@ -608,11 +606,11 @@ int32_t CMovieFile::FlushWriteBuffer() {
   return GetWriteError() == kMovieWriteIoFailed ? 0 : 1;
 }
 
-uint32_t CMovieFile::WriterThreadEntry(void* self) {
-  return static_cast<CMovieFile*>(self)->WriterThread();
+uint32_t MovieFileWriter::WriterThreadEntry(void* self) {
+  return static_cast<MovieFileWriter*>(self)->WriterThread();
 }
 
-uint32_t CMovieFile::WriterThread() {
+uint32_t MovieFileWriter::WriterThread() {
   writerRunning_.store(true);
   double last = qx::MonotonicSeconds();
   for (;;) {
@@ -624,11 +622,11 @@ uint32_t CMovieFile::WriterThread() {
     int64_t left = holdWrites_.load(std::memory_order_acquire) ? 0 : fill_[n];
     double start = qx::MonotonicSeconds();
     while (left > 0) {
-      ssize_t w = write(fd_, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
+      ssize_t w = write(shared_.fd, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         // Where the data on the disk ends (a short write moved the position).
-        const off_t at = lseek(fd_, 0, SEEK_CUR);
+        const off_t at = lseek(shared_.fd, 0, SEEK_CUR);
         int64_t none = -1;
         if (at >= 0) diskEnd_.compare_exchange_strong(none, static_cast<int64_t>(at));
         holdWrites_.store(true, std::memory_order_release);
@@ -655,24 +653,20 @@ uint32_t CMovieFile::WriterThread() {
   return 0;
 }
 
-MovieWriteStats CMovieFile::GetWriteStats() const {
+MovieWriteStats MovieFileWriter::GetWriteStats() const {
   qx::MutexLock l(statsMutex_);
   return stats_;
 }
 
-void CMovieFile::StopWriter() {
+void MovieFileWriter::StopWriter() {
   if (writerThread_.Started()) {
     writerQueue_->Push(reinterpret_cast<void*>(kWriterExit));
     writerThread_.Wait(qx::kInfinite);
   }
 }
 
-int32_t CMovieFile::Close() {
-  if (reading_) {
-    CloseRead();
-    return 1;
-  }
-  if (!writing_ && fd_ < 0) return 1;
+int32_t MovieFileWriter::Close() {
+  if (shared_.reading || (!writing_ && shared_.fd < 0)) return 1;
   StopPipeline();
   {
     // The chunks still waiting for their turn, in order.
@@ -681,14 +675,14 @@ int32_t CMovieFile::Close() {
     interleave_.reset();
   }
   if (writing_) {
-    if (tree_) FinishFile();  // a flush engine that never took a tree has nothing to finish
+    if (shared_.tree) FinishFile();  // a flush engine that never took a tree has nothing to finish
     FlushWriteBuffer();
-    qx::MutexLock lock(fileMutex_);
+    qx::MutexLock lock(shared_.fileMutex);
     writing_ = false;
   }
   StopWriter();
-  if (fd_ >= 0 && close(fd_) != 0) SetError(kMovieWriteIoFailed);
-  fd_ = -1;
+  if (shared_.fd >= 0 && close(shared_.fd) != 0) SetError(kMovieWriteIoFailed);
+  shared_.fd = -1;
   for (auto& b : buffers_) {
     qx::AlignedFree(b);
     b = nullptr;
@@ -699,10 +693,10 @@ int32_t CMovieFile::Close() {
   audioFormat_ = nullptr;
   audioFormatSize_ = 0;
   {
-    qx::MutexLock lock(fileMutex_);  // GetFileDuration may be reading the headers
-    RiffChunk::Free(tree_);
-    tree_ = nullptr;
-    avih_ = dmlh_ = movi_ = nullptr;
+    qx::MutexLock lock(shared_.fileMutex);  // GetFileDuration may be reading the headers
+    RiffChunk::Free(shared_.tree);
+    shared_.tree = nullptr;
+    shared_.avih = shared_.dmlh = shared_.movi = nullptr;
   }
   streamState_.reset();
   writing_ = false;

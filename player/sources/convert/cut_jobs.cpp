@@ -7,6 +7,7 @@
 #include "engine/media/avout/wmv_writer.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_index.h"
+#include "engine/media/qxv/movie_repair.h"
 #include "engine/media/qxv/qxv_format.h"
 #include "engine/media/qxv/range_copy.h"
 #include "platform/file.h"
@@ -82,7 +83,8 @@ void RunRepairJob(CQXVEncode* job) {
   int32_t result = kJobFinished;
   {
     CMovieFile engine;
-    if (!engine.Repairer().Repair(job->SourcePath.c_str(), job->OutputPath.c_str(), &job->AbortRequest, &job->Progress))
+    if (!MovieFileRepair(engine).Repair(job->SourcePath.c_str(), job->OutputPath.c_str(), &job->AbortRequest,
+                                        &job->Progress))
       result = job->AbortRequest.load() ? kJobAborted : kJobSourceUnreadable;
   }
   EndJob(job, result);

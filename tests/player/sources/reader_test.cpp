@@ -262,7 +262,7 @@ TEST(LibReader, FlushedRecordingReadsWholeAndCountsNoJunk) {
   {
     CMovieFile flush;
     ASSERT_EQ(flush.Writer().OpenWriteExisting(path.c_str(), rec.Writer().Fps()), 1);
-    ASSERT_EQ(rec.Writer().StartFlush(&flush), 1);
+    ASSERT_EQ(rec.Writer().StartFlush(&flush.Writer()), 1);
     flush.Writer().WaitFlush();
     ASSERT_EQ(flush.Writer().FlushResult(), 1);
   }

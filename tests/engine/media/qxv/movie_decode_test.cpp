@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/pixel/blit.h"
 #include "engine/pixel/colour.h"
@@ -164,13 +165,13 @@ TEST(MovieDecode, HuffmanWorkersAgree) {
   int64_t bytes;
   // 100 bytes on 4 workers: 24 bytes from segment 2 for the second, the
   // last takes 28 from segment 6.
-  CMovieFile::DecodeWorkerSpan(100, 4, 1, &first, &bytes);
+  HuffmanSegmentSpan(100, 4, 1, &first, &bytes);
   EXPECT_EQ(first, 2);
   EXPECT_EQ(bytes, 24);
-  CMovieFile::DecodeWorkerSpan(100, 4, 3, &first, &bytes);
+  HuffmanSegmentSpan(100, 4, 3, &first, &bytes);
   EXPECT_EQ(first, 6);
   EXPECT_EQ(bytes, 28);
-  CMovieFile::DecodeWorkerSpan(100, 2, 1, &first, &bytes);
+  HuffmanSegmentSpan(100, 2, 1, &first, &bytes);
   EXPECT_EQ(first, 4);
   EXPECT_EQ(bytes, 52);
 

@@ -67,7 +67,7 @@ class Recorder {
   std::vector<uint8_t> Flush() {
     CMovieFile flush;
     EXPECT_EQ(flush.Writer().OpenWriteExisting(path_.c_str(), movie_.Writer().Fps()), 1);
-    EXPECT_EQ(movie_.Writer().StartFlush(&flush), 1);
+    EXPECT_EQ(movie_.Writer().StartFlush(&flush.Writer()), 1);
     flush.Writer().WaitFlush();
     EXPECT_FALSE(flush.Writer().FlushBusy());
     EXPECT_EQ(flush.Writer().FlushResult(), 1);
@@ -209,7 +209,7 @@ void CheckFlushedRecording(int synchronous, uint32_t partLimit) {
   EXPECT_EQ(junk, partLimit ? 0 : 2);
   CMovieFile repairer;
   const std::string repaired = dir.File("repaired.qxv");
-  ASSERT_EQ(repairer.Repairer().Repair(path.c_str(), repaired.c_str(), nullptr, nullptr), 1);
+  ASSERT_EQ(MovieFileRepair(repairer).Repair(path.c_str(), repaired.c_str(), nullptr, nullptr), 1);
   int rv = 0, ra = 0;
   DecodeFrames(repaired, 0, &rv, &ra);
   EXPECT_EQ(rv, total);
@@ -253,8 +253,8 @@ TEST(MovieFlush, FlushEngineThatCannotOpen) {
   Recorder rec(dir.File("rec.qxv"), 1);
   ASSERT_TRUE(rec.ok());
   rec.Write(5);
-  EXPECT_EQ(rec.movie().Writer().StartFlush(&flush), 0);  // not open: nothing happens
-  EXPECT_EQ(rec.movie().Writer().StartFlush(&rec.movie()), 0);
+  EXPECT_EQ(rec.movie().Writer().StartFlush(&flush.Writer()), 0);  // not open: nothing happens
+  EXPECT_EQ(rec.movie().Writer().StartFlush(&rec.movie().Writer()), 0);
   rec.Write(5);
   EXPECT_EQ(rec.movie().Close(), 1);
   int v = 0, a = 0;

@@ -104,7 +104,7 @@ TEST_P(MovieRepairCoding, TruncatedFilesComeBack) {
         std::string repaired = dir.File("repaired.qxv");
         std::atomic<int32_t> progress{-1};
         CMovieFile r;
-        ASSERT_EQ(r.Repairer().Repair(damaged.c_str(), repaired.c_str(), nullptr, &progress), 1);
+        ASSERT_EQ(MovieFileRepair(r).Repair(damaged.c_str(), repaired.c_str(), nullptr, &progress), 1);
         EXPECT_EQ(progress.load(), 100);
         std::vector<uint8_t> out = ReadFile(repaired);
         EXPECT_EQ(Payloads(out), complete);
@@ -155,7 +155,7 @@ TEST(MovieRepair, RateAndRefusals) {
   std::vector<uint8_t> bytes = ReadFile(path);
   std::string repaired = dir.File("r.qxv");
   CMovieFile r;
-  ASSERT_EQ(r.Repairer().Repair(path.c_str(), repaired.c_str(), nullptr, nullptr), 1);
+  ASSERT_EQ(MovieFileRepair(r).Repair(path.c_str(), repaired.c_str(), nullptr, nullptr), 1);
   MovieInfo* a = ReadMovieInfo(path.c_str());
   MovieInfo* b = ReadMovieInfo(repaired.c_str());
   ASSERT_NE(a, nullptr);
@@ -168,10 +168,10 @@ TEST(MovieRepair, RateAndRefusals) {
   FreeMovieInfo(b);
 
   // Same path, and another name of the same file.
-  EXPECT_EQ(r.Repairer().Repair(path.c_str(), path.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(MovieFileRepair(r).Repair(path.c_str(), path.c_str(), nullptr, nullptr), 0);
   std::string link = dir.File("link.qxv");
   ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
-  EXPECT_EQ(r.Repairer().Repair(path.c_str(), link.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(MovieFileRepair(r).Repair(path.c_str(), link.c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(ReadFile(path), bytes);
 
   // No rate, no scale, no microseconds per frame.
@@ -183,11 +183,11 @@ TEST(MovieRepair, RateAndRefusals) {
   memset(&d[strh->offset + 8 + 20], 0, 8);
   std::string norate = dir.File("norate.qxv");
   WriteFile(norate, d.data(), d.size());
-  EXPECT_EQ(r.Repairer().Repair(norate.c_str(), repaired.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(MovieFileRepair(r).Repair(norate.c_str(), repaired.c_str(), nullptr, nullptr), 0);
   // A file that is no movie.
   std::string text = dir.File("text.txt");
   WriteFile(text, "hello", 5);
-  EXPECT_EQ(r.Repairer().Repair(text.c_str(), repaired.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(MovieFileRepair(r).Repair(text.c_str(), repaired.c_str(), nullptr, nullptr), 0);
 }
 
 // An abort during the scan ends the repair before the destination exists
@@ -198,7 +198,7 @@ TEST(MovieRepair, Abort) {
   std::string repaired = dir.File("r.qxv");
   std::atomic<int32_t> abort{1};
   CMovieFile r;
-  EXPECT_EQ(r.Repairer().Repair(path.c_str(), repaired.c_str(), &abort, nullptr), 0);
+  EXPECT_EQ(MovieFileRepair(r).Repair(path.c_str(), repaired.c_str(), &abort, nullptr), 0);
   EXPECT_NE(access(repaired.c_str(), F_OK), 0);
 
   // The scan alone, stopped by the flag, and complete without it.
@@ -269,7 +269,7 @@ TEST(MovieRepair, AbortWhileCopying) {
   const std::string repaired = dir.File("repaired.qxv");
   CMovieFile r;
   r.Writer().SetWriteBufferBytes(256);
-  const int32_t result = r.Repairer().Repair(source.c_str(), repaired.c_str(), &abort, &progress);
+  const int32_t result = MovieFileRepair(r).Repair(source.c_str(), repaired.c_str(), &abort, &progress);
   finished = true;
   aborter.join();
 

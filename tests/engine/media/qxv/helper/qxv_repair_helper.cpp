@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine/media/qxv/movie_file.h"
+#include "engine/media/qxv/movie_repair.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   }
   CMovieFile movie;
   std::atomic<int32_t> progress{0};
-  const int32_t ok = movie.Repairer().Repair(argv[1], argv[2], nullptr, &progress);
+  const int32_t ok = MovieFileRepair(movie).Repair(argv[1], argv[2], nullptr, &progress);
   std::printf("repair %d progress %d\n", ok, progress.load());
   return ok ? 0 : 1;
 }
