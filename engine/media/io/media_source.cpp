@@ -784,6 +784,11 @@ void MediaSource::State(MediaState* state) {
       }
       state->videoPosition = g.videoPosition;
       state->audioPosition = g.audioPosition;
+      // Past the later of the start point and the pictures' own start, from
+      // which the sound is placed already.
+      state->firstPictureOffset = g.firstPictureOffset < 0
+                                      ? -1
+                                      : std::max(0.0, g.firstPictureOffset - std::max(0.0, g.videoStart - g.seekTime));
       state->videoEnded = !g.started || delivered_ == FrameFormat::kNone || (videoDone && g.queue->GetCount() == 0);
       state->audioEnded = !g.audioStarted || (audioDone && g.ring.GetUsed() == 0);
       break;
