@@ -87,6 +87,11 @@ struct AudioFeed {
   std::vector<uint8_t> pending;  // placed but not written: the sink takes whole blocks
   int32_t frameBytes = 4;
   int32_t rate = 44100;
+  // Paired after a seek: the sound waits for the first picture, which can
+  // lie up to a frame past the start point, and leaves out what precedes it
+  // (dropBytes), so that both start on that picture.
+  bool awaitPicture = false;
+  int64_t dropBytes = 0;
 
   bool Running() const { return !done; }
 
@@ -107,8 +112,16 @@ struct AudioFeed {
     double offset = 0;
     source = OpenAtStart(*list, o, MediaOpen::kSound, true, &index, &offset);
     if (!source) return false;
+    awaitPicture = paired && offset > 0;
     StartSound(sink);
     return true;
+  }
+
+  // The first picture came, `offset` seconds past the start point.
+  void PictureStarted(double offset) {
+    if (!awaitPicture) return;
+    awaitPicture = false;
+    dropBytes = std::max<int64_t>(0, std::llround(offset * rate)) * frameBytes;
   }
 
   // Where the current input's sound must end: its picture's end (paired,
@@ -156,6 +169,7 @@ struct AudioFeed {
   // false on a write failure.
   bool Transfer(ConvertSink* sink, bool* wrote) {
     *wrote = false;
+    if (awaitPicture) return true;
     Trim();
     const int64_t room = Room();
     if (room <= 0) return true;
@@ -163,6 +177,14 @@ struct AudioFeed {
     if (source) {
       n = FetchSourceAudio(source.get(), block.data(), blockBytes);
       if (n <= 0) return true;
+      if (dropBytes > 0) {
+        const int32_t cut = static_cast<int32_t>(std::min<int64_t>(dropBytes, n));
+        dropBytes -= cut;
+        n -= cut;
+        std::memmove(block.data(), block.data() + cut, static_cast<size_t>(n));
+        *wrote = true;  // taken from the source
+        if (n == 0) return true;
+      }
     } else if (paired && index < static_cast<int32_t>(ends.size())) {
       n = blockBytes;
       std::memset(block.data(), 0, block.size());
@@ -220,6 +242,7 @@ struct AudioFeed {
   // runs past, and written.
   bool Drain(ConvertSink* sink, double end) {
     pictureEnd = std::max(end, 0.0);
+    awaitPicture = false;  // no picture came
     while (Running() && !Interrupted()) {
       if (!Poll(*sink)) return false;
       bool wrote = false;
@@ -435,6 +458,7 @@ int ConvertVideo(ConvertOptions* options) {
         worked = true;
         GetSourceState(video.get(), &vs);
         reached.Follow(vs.videoPosition);
+        audio.PictureStarted(vs.firstPictureOffset);
         const uint8_t* picture = frame->Pixels();
         // Frames due before this picture's time (pictures further apart than
         // their rate says: a variable rate) show the picture before.

@@ -100,6 +100,11 @@ std::string TimingRecipe(const std::string& name) {
   if (name == "gen44.mp4")
     return ff + seconds("2.5") + " -t 2.5 -i " + Quote(TimingFixture("beep44.wav")) + h264 +
            " -c:a aac -f mp4 \"$OUT\"";
+  // The same with a key frame every half second.
+  if (name == "key48.mp4") return ff + seconds("2.5") + " -t 2.5" + beep + h264 + "-g 15 -c:a aac -f mp4 \"$OUT\"";
+  if (name == "key44.mp4")
+    return ff + seconds("2.5") + " -t 2.5 -i " + Quote(TimingFixture("beep44.wav")) + h264 +
+           " -g 15 -c:a aac -f mp4 \"$OUT\"";
   // The sound starts half a second after the picture.
   if (name == "late.mp4")
     return ff + seconds("3") + " -itsoffset 0.5 -ss 0.5" + beep + h264 + "-c:a aac -f mp4 \"$OUT\"";
@@ -325,6 +330,56 @@ TEST_F(ConverterTiming, SoundKeepsItsPlace) {
     for (size_t i = 0; i < beeps.size(); ++i)
       EXPECT_NEAR(beeps[i], c.flashes[i], 0.045) << "offset " << (beeps[i] - c.flashes[i]) * 1000 << " ms";
     EXPECT_NEAR(m.soundSeconds, c.seconds, 0.025);
+  }
+}
+
+std::pair<double, double> QxvSeconds(const std::string& path);
+
+// A start point (-ss) on a key frame or between them, with AAC sound of
+// 44.1 and 48 kHz: the output starts on the first picture at or after the
+// start point and the sound on that picture's sample, so each beep stays on
+// its flash as closely as in ffmpeg's own cut of the input (0.1 ms apart),
+// and the sound ends with the last picture (QXV: to the sample frame).
+TEST_F(ConverterTiming, StartPointKeepsTheSoundOnItsPicture) {
+  struct Case {
+    std::string source;
+    const char* start;
+    double firstFlash;  // in the output, of one or two
+  };
+  const std::vector<Case> cases = {
+      {"gen44.mp4", "0.7", 0.3},              // between key frames
+      {"gen48.mp4", "0.7", 0.3},              // the same at 48 kHz
+      {"gen44.mp4", "0.71", 0.3 - 1 / 30.0},  // between pictures: from the next one, at 0.733 s
+      {"early.mkv", "0.7", 0.8},              // pictures at 0.521 s + n / 30: from 0.721 s
+      {"key44.mp4", "0.5", 0.5},              // on a key frame
+      {"key48.mp4", "1.5", 0.5},              // the same at 48 kHz
+      {"late.mp4", "0.2", 0.8},               // its sound begins 0.3 s after the start point
+  };
+  std::vector<std::string> outs;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.source + " -ss " + c.start);
+    const std::string base = Out("start" + std::to_string(k));
+    for (const char* type : {".mp4", ".qxv"}) {
+      const Result r = convtest::RunProgram({"-y", "-i", TimingFixture(c.source), "-ss", c.start, base + type});
+      ASSERT_EQ(r.code, 0) << r.out;
+    }
+    const auto [qxvPicture, qxvSound] = QxvSeconds(base + ".qxv");
+    EXPECT_GT(qxvPicture, 0.9);
+    EXPECT_NEAR(qxvSound, qxvPicture, 0.001);
+    outs.push_back(base + ".mp4");
+  }
+  const std::vector<FlashesAndBeeps> measured = Measure(outs, dir_.path());
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.source + " -ss " + c.start);
+    const FlashesAndBeeps& m = measured[k];
+    const std::vector<double>& beeps = m.beeps;
+    ASSERT_EQ(m.flashes.size(), beeps.size());
+    ASSERT_FALSE(m.flashes.empty());
+    EXPECT_NEAR(m.flashes.front(), c.firstFlash, 0.002);
+    for (size_t i = 0; i < beeps.size(); ++i)
+      EXPECT_NEAR(beeps[i], m.flashes[i], 0.003) << "offset " << (beeps[i] - m.flashes[i]) * 1000 << " ms";
   }
 }
 

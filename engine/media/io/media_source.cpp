@@ -312,6 +312,7 @@ std::unique_ptr<MediaSource::General> TrySoundOnly(const char* path) {
   if (!g) return nullptr;
   auto ds = std::make_unique<CDShowReader>();
   if (!(ds->OpenAudio(0, -1, path, &g->ring, 1) & 2)) return nullptr;
+  ds->SetExactStart(true);
   g->hasAudio = true;
   g->soundOnly = true;
   g->duration = ds->GetDuration();
@@ -543,13 +544,8 @@ bool MediaSource::Start(FrameFormat format, int32_t rate, int32_t channels, int3
         g.out.rate = rate < 0 ? g.rate : rate;
         g.out.channels = channels < 0 ? g.channels : channels;
         g.out.bits = bits < 0 || bits == 4 ? 16 : bits;
-        // The sound keeps its place against the picture, whose first frame
-        // is the time every stream counts from.
-        const double lead = std::max(g.audioStart, g.seekTime) - std::max(g.videoStart, g.seekTime);
-        const int64_t bytes = std::llround(std::abs(lead) * g.out.rate) * g.out.channels * (g.out.bits / 8);
-        g.leadSilence = lead > 0 ? bytes : 0;
-        g.leadDrop = lead < 0 ? bytes : 0;
       }
+      bool soundGraph = g.soundOnly;  // the sound through a graph of its own, exact at a seek
       if (g.audioStarted && !g.soundOnly) {
         // Sound alone is read through a sound-only graph: it decodes no
         // pictures, and it delivers the sound to its last sample, where the
@@ -561,9 +557,23 @@ bool MediaSource::Start(FrameFormat format, int32_t rate, int32_t channels, int3
           g.mf.reset();
           if (g.ds) g.ds->ReleaseGraph();
           ds->endTime = std::numeric_limits<double>::max();
+          ds->SetExactStart(true);
           if (g.seekTime > 0) ds->Seek(g.seekTime);
           g.ds = std::move(ds);
+          soundGraph = true;
         }
+      }
+      if (g.audioStarted) {
+        // The sound keeps its place against the picture, whose first frame
+        // is the time every stream counts from. A sound-only graph starts a
+        // seek's sound on the sample of its time, led by silence when the
+        // sound begins later; else the sound comes from its own start.
+        const bool exact = g.seekTime > 0 && soundGraph;
+        const double sound = exact ? g.seekTime : std::max(g.audioStart, g.seekTime);
+        const double lead = sound - std::max(g.videoStart, g.seekTime);
+        const int64_t bytes = std::llround(std::abs(lead) * g.out.rate) * g.out.channels * (g.out.bits / 8);
+        g.leadSilence = lead > 0 ? bytes : 0;
+        g.leadDrop = lead < 0 ? bytes : 0;
       }
       Wire();
       if (g.mf) {
@@ -774,6 +784,11 @@ void MediaSource::State(MediaState* state) {
       }
       state->videoPosition = g.videoPosition;
       state->audioPosition = g.audioPosition;
+      // Past the later of the start point and the pictures' own start, from
+      // which the sound is placed already.
+      state->firstPictureOffset = g.firstPictureOffset < 0
+                                      ? -1
+                                      : std::max(0.0, g.firstPictureOffset - std::max(0.0, g.videoStart - g.seekTime));
       state->videoEnded = !g.started || delivered_ == FrameFormat::kNone || (videoDone && g.queue->GetCount() == 0);
       state->audioEnded = !g.audioStarted || (audioDone && g.ring.GetUsed() == 0);
       break;

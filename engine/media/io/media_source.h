@@ -64,6 +64,10 @@ struct MediaState {
   bool videoEnded = false;   // ended, or stalled
   bool audioEnded = false;
   bool stalled = false;  // the reader stopped making progress without ending
+  // How far the first picture taken lies past the start point (a seek
+  // between two pictures starts on the later one), or past the pictures'
+  // own start where they begin after it; -1 before it.
+  double firstPictureOffset = -1;
 };
 
 class MediaSource {
