@@ -89,11 +89,11 @@ const std::vector<TestSound>& SpeedTestSounds() {
 }
 
 void ExpectTonesKept(const int16_t* samples, size_t frames, int channels, const std::vector<double>& tones,
-                     double sourceRms, const std::string& what) {
+                     double sourceRms, const std::string& what, int rate) {
   const std::vector<double> first = ChannelOf(samples, frames, channels, 0);
   const size_t count = std::min<size_t>(32768, frames * 3 / 5), from = (frames - count) / 2;
   for (const double hz : tones) {
-    const double peak = StrongestHz(first, 44100, hz * 0.97, hz * 1.03, from, count);
+    const double peak = StrongestHz(first, rate, hz * 0.97, hz * 1.03, from, count);
     EXPECT_NEAR(CentsOff(peak, hz), 0, 5) << what << ": " << peak << " Hz for " << hz;
     std::printf("%s: %.3f Hz for %.2f (%+.2f cents)\n", what.c_str(), peak, hz, CentsOff(peak, hz));
   }

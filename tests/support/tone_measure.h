@@ -37,11 +37,11 @@ struct TestSound {
 };
 const std::vector<TestSound>& SpeedTestSounds();
 
-// The first channel of 44.1 kHz interleaved 16-bit frames, away from its
+// The first channel of interleaved 16-bit frames at `rate`, away from its
 // ends (the middle 3/5, at most 32768 frames): each of `tones` within 5
 // cents, the RMS within 0.2 dB of sourceRms. The figures are printed after
 // `what`.
 void ExpectTonesKept(const int16_t* samples, size_t frames, int channels, const std::vector<double>& tones,
-                     double sourceRms, const std::string& what);
+                     double sourceRms, const std::string& what, int rate = 44100);
 
 }  // namespace qxtest

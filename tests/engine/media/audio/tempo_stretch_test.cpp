@@ -77,6 +77,58 @@ TEST(TempoStretch, TonesKeepTheirPitchAndLevelAtTheLengthOwed) {
   }
 }
 
+// Movies mostly carry 48 kHz, and a sound file may be mono, 8-bit or at a
+// rate where the search takes every other candidate (96 kHz) or is short
+// (8 kHz): a 660 Hz tone keeps its pitch and level there too.
+TEST(TempoStretch, AToneKeepsItsPitchAndLevelAtOtherRatesAndWidths) {
+  const struct { int rate, channels, bits; } formats[] = {{48000, 2, 16}, {96000, 2, 16}, {22050, 1, 8}, {8000, 1, 16}};
+  for (const auto& f : formats) {
+    const auto frames = static_cast<size_t>(3 * f.rate);
+    std::vector<int16_t> in(frames * static_cast<size_t>(f.channels));
+    for (size_t i = 0; i < frames; ++i)
+      for (int c = 0; c < f.channels; ++c)
+        in[i * static_cast<size_t>(f.channels) + static_cast<size_t>(c)] =
+            static_cast<int16_t>(std::lround(0.5 * 32767 * std::sin(2 * M_PI * 660 * static_cast<double>(i) / f.rate)));
+    const std::vector<double> source = qxtest::ChannelOf(in.data(), frames, f.channels, 0);
+    const double sourceRms = qxtest::RmsOf(source, 0, frames);
+    // 8-bit samples are the upper byte, offset by 128.
+    std::vector<uint8_t> bytes;
+    for (const int16_t v : in) {
+      if (f.bits == 8) {
+        bytes.push_back(static_cast<uint8_t>((v >> 8) + 128));
+      } else {
+        bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+        bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+      }
+    }
+    const int frameBytes = f.channels * f.bits / 8;
+    for (const double speed : {0.5, 2.0}) {
+      const std::string what = std::to_string(f.rate) + " Hz " + std::to_string(f.channels) + " ch " +
+                               std::to_string(f.bits) + " bit x" + std::to_string(speed).substr(0, 3);
+      SCOPED_TRACE(what);
+      qx::audio::TempoStretch t;
+      ASSERT_TRUE(t.Init(speed, f.channels, f.rate, f.bits));
+      std::vector<uint8_t> out;
+      const int64_t readFrames = f.rate / 10;
+      int64_t owed = 0;
+      for (int64_t at = 0; at < static_cast<int64_t>(frames); at += readFrames) {
+        const int64_t n = std::min<int64_t>(readFrames, static_cast<int64_t>(frames) - at);
+        const auto total = static_cast<int64_t>(std::floor(static_cast<double>(at + n) / speed));
+        t.Put(bytes.data() + at * frameBytes, static_cast<int32_t>(n * frameBytes),
+              static_cast<int32_t>((total - owed) * frameBytes), &out);
+        owed = total;
+      }
+      t.Flush(&out);
+      ASSERT_EQ(out.size() / static_cast<size_t>(frameBytes), static_cast<size_t>(owed));
+      std::vector<int16_t> made(out.size() * 8 / static_cast<size_t>(f.bits));
+      for (size_t i = 0; i < made.size(); ++i)
+        made[i] = f.bits == 8 ? static_cast<int16_t>((out[i] - 128) * 256)
+                              : static_cast<int16_t>(out[2 * i] | (out[2 * i + 1] << 8));
+      qxtest::ExpectTonesKept(made.data(), static_cast<size_t>(owed), f.channels, {660}, sourceRms, what, f.rate);
+    }
+  }
+}
+
 TEST(TempoStretch, TheOutputRunsBehindTheLengthOwedByNoMoreThanItsLag) {
   const std::vector<int16_t> in = StereoTones(4.0, {{523.25, 0.3}, {659.26, 0.3}});
   const auto frames = static_cast<int64_t>(in.size() / 2);
