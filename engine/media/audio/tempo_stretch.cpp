@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qx::audio {
 
@@ -9,6 +10,59 @@ namespace {
 
 constexpr double kWindowSeconds = 0.04;
 constexpr double kSearchSeconds = 0.01;
+
+using Floats4 = float __attribute__((vector_size(16)));
+
+inline Floats4 Load4(const float* p) {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store4(float* p, Floats4 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// r[j] = the sum over i < k of x[i] * y[j + i * stride], for j < count, in
+// floats: candidates side by side in the vector lanes, so every load is
+// contiguous and no lane waits for another.
+void Correlate(const float* y, const float* x, int32_t k, int32_t stride, int64_t count, float* r) {
+  int64_t j = 0;
+  for (; j + 32 <= count; j += 32) {
+    Floats4 a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
+    const float* p = y + j;
+    for (int32_t i = 0; i < k; ++i, p += stride) {
+      const float xi = x[i];
+      a0 += Load4(p) * xi;
+      a1 += Load4(p + 4) * xi;
+      a2 += Load4(p + 8) * xi;
+      a3 += Load4(p + 12) * xi;
+      a4 += Load4(p + 16) * xi;
+      a5 += Load4(p + 20) * xi;
+      a6 += Load4(p + 24) * xi;
+      a7 += Load4(p + 28) * xi;
+    }
+    Store4(r + j, a0);
+    Store4(r + j + 4, a1);
+    Store4(r + j + 8, a2);
+    Store4(r + j + 12, a3);
+    Store4(r + j + 16, a4);
+    Store4(r + j + 20, a5);
+    Store4(r + j + 24, a6);
+    Store4(r + j + 28, a7);
+  }
+  for (; j + 4 <= count; j += 4) {
+    Floats4 a{};
+    const float* p = y + j;
+    for (int32_t i = 0; i < k; ++i, p += stride) a += Load4(p) * x[i];
+    Store4(r + j, a);
+  }
+  for (; j < count; ++j) {
+    float a = 0;
+    for (int32_t i = 0; i < k; ++i) a += y[j + static_cast<int64_t>(i) * stride] * x[i];
+    r[j] = a;
+  }
+}
 
 }  // namespace
 
@@ -34,6 +88,7 @@ bool TempoStretch::Init(double speed, int channels, int rate, int bits) {
 
 void TempoStretch::Reset() {
   in_.assign(static_cast<size_t>(hop_) * static_cast<size_t>(channels_), 0.0f);
+  mono_.assign(static_cast<size_t>(hop_), 0.0f);
   acc_.clear();
   inBase_ = outBase_ = 0;
   windows_ = lastStart_ = owed_ = emitted_ = 0;
@@ -43,6 +98,7 @@ void TempoStretch::Put(const uint8_t* in, int32_t bytes, int32_t outBytes, std::
   if (!Active()) return;
   const int32_t frameBytes = channels_ * bits_ / 8;
   const int32_t samples = std::max(0, bytes) / frameBytes * channels_;
+  const size_t had = in_.size();
   in_.reserve(in_.size() + static_cast<size_t>(samples));
   if (bits_ == 16) {
     for (int32_t i = 0; i < samples; ++i)
@@ -50,6 +106,8 @@ void TempoStretch::Put(const uint8_t* in, int32_t bytes, int32_t outBytes, std::
   } else {
     for (int32_t i = 0; i < samples; ++i) in_.push_back(static_cast<float>((in[i] - 128) * 256));
   }
+  for (size_t i = had; i < in_.size(); i += static_cast<size_t>(channels_))
+    mono_.push_back(channels_ == 2 ? in_[i] + in_[i + 1] : in_[i]);
   owed_ += std::max(0, outBytes) / frameBytes;
   Run(out);
 }
@@ -59,6 +117,7 @@ void TempoStretch::Flush(std::vector<uint8_t>* out) {
   const std::vector<float> silence(static_cast<size_t>(n_) * static_cast<size_t>(channels_), 0.0f);
   while (emitted_ < owed_) {
     in_.insert(in_.end(), silence.begin(), silence.end());
+    mono_.resize(mono_.size() + static_cast<size_t>(n_), 0.0f);
     Run(out);
   }
   Reset();
@@ -73,38 +132,72 @@ int64_t TempoStretch::LagFrames() const {
   return static_cast<int64_t>(std::ceil((hop_ + search_ + 1) / speed_)) + hop_ + 1;
 }
 
-int64_t TempoStretch::BestStart(int64_t nominal, int64_t target) const {
-  const int ch = channels_;
-  auto mono = [&](int64_t frame) {
-    const size_t at = static_cast<size_t>(frame - inBase_) * static_cast<size_t>(ch);
-    return ch == 2 ? in_[at] + in_[at + 1] : in_[at];
-  };
+int64_t TempoStretch::BestStart(int64_t nominal, int64_t target) {
+  // The channels' sum from frame inBase_.
+  const float* mono = mono_.data();
   // Every few samples of the overlap, every candidate at up to 48 kHz (every
   // few above): phase is found to well under a sample of 48 kHz.
   const int32_t stride = std::max(2, rate_ / 11025);
   const int64_t step = std::max(1, rate_ / 48000);
-  std::vector<float> x;
-  x.reserve(static_cast<size_t>(hop_) / static_cast<size_t>(stride) + 1);
+  const int32_t k = (hop_ + stride - 1) / stride;
+  points_.resize(static_cast<size_t>(k));
   double xx = 0;
-  for (int32_t i = 0; i < hop_; i += stride) {
-    x.push_back(mono(target + i));
-    xx += static_cast<double>(x.back()) * x.back();
+  for (int32_t i = 0; i < k; ++i) {
+    const float x = mono[target - inBase_ + static_cast<int64_t>(i) * stride];
+    points_[static_cast<size_t>(i)] = x;
+    xx += static_cast<double>(x) * x;
   }
+  const int64_t first = std::max(nominal - search_, inBase_);
+  const int64_t count = nominal + search_ - first + 1;
   // The continuation is silent: any start continues it.
-  if (xx <= 0) return std::max(nominal, inBase_);
+  if (xx <= 0 || count <= 0) return std::max(nominal, inBase_);
+  // The candidate starting at first + j scores its correlation with the
+  // continuation over the root of its own energy. Samples are whole numbers
+  // of at most 17 bits, so sums of their products in doubles are exact: the
+  // energies slide along by the stride.
+  const float* y = mono + (first - inBase_);
+  const float* x = points_.data();
+  scores_.resize(static_cast<size_t>(count));
+  double* score = scores_.data();
+  for (int64_t j = 0; j < std::min<int64_t>(stride, count); ++j) {
+    double yy = 0;
+    for (int32_t i = 0; i < k; ++i) {
+      const double v = y[j + static_cast<int64_t>(i) * stride];
+      yy += v * v;
+    }
+    score[j] = yy;
+  }
+  for (int64_t j = stride; j < count; ++j) {
+    const double out = y[j - stride], in = y[j + static_cast<int64_t>(k - 1) * stride];
+    score[j] = score[j - stride] - out * out + in * in;
+  }
+  // The correlations in floats first: each is off its exact value by at
+  // most k float roundings of the sum of |x y|, itself at most the root of
+  // xx yy, so a score by less than `slack`. Only the candidates within twice
+  // that of the best can be the best: they are scored again exactly, and the
+  // first of the highest is taken.
+  corr_.resize(static_cast<size_t>(count));
+  Correlate(y, x, k, stride, count, corr_.data());
+  double top = -1e300;
+  for (int64_t j = 0; j < count; j += step) {
+    score[j] = corr_[static_cast<size_t>(j)] / std::sqrt(score[j] + 1.0);
+    top = std::max(top, score[j]);
+  }
+  const double slack = 2.0 * (k + 2) * std::ldexp(1.0, -24) * std::sqrt(xx);
   int64_t best = std::max(nominal, inBase_);
   double bestScore = -1e300;
-  for (int64_t c = std::max(nominal - search_, inBase_); c <= nominal + search_; c += step) {
+  for (int64_t j = 0; j < count; j += step) {
+    if (score[j] < top - 2 * slack) continue;
     double xy = 0, yy = 0;
-    for (size_t k = 0; k < x.size(); ++k) {
-      const float y = mono(c + static_cast<int64_t>(k) * stride);
-      xy += static_cast<double>(x[k]) * y;
-      yy += static_cast<double>(y) * y;
+    for (int32_t i = 0; i < k; ++i) {
+      const double v = y[j + static_cast<int64_t>(i) * stride];
+      xy += x[i] * v;
+      yy += v * v;
     }
-    const double score = xy / std::sqrt(yy + 1.0);
-    if (score > bestScore) {
-      bestScore = score;
-      best = c;
+    const double exact = xy / std::sqrt(yy + 1.0);
+    if (exact > bestScore) {
+      bestScore = exact;
+      best = first + j;
     }
   }
   return best;
@@ -145,6 +238,7 @@ void TempoStretch::Run(std::vector<uint8_t>* out) {
     if (keep > inBase_) {
       const int64_t drop = std::min<int64_t>(keep - inBase_, static_cast<int64_t>(in_.size()) / ch);
       in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(drop * ch));
+      mono_.erase(mono_.begin(), mono_.begin() + static_cast<std::ptrdiff_t>(drop));
       inBase_ += drop;
     }
   }

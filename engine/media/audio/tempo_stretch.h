@@ -33,7 +33,7 @@ class TempoStretch {
  private:
   void Run(std::vector<uint8_t>* out);
   void Emit(int64_t upTo, std::vector<uint8_t>* out);
-  int64_t BestStart(int64_t nominal, int64_t target) const;
+  int64_t BestStart(int64_t nominal, int64_t target);
   void Reset();
 
   int channels_ = 0, bits_ = 16, rate_ = 0;
@@ -41,14 +41,19 @@ class TempoStretch {
   int32_t n_ = 0, hop_ = 0, search_ = 0;
   std::vector<float> window_;
   // The input from frame inBase_ of a stream that starts with hop_ frames of
-  // silence (so that the first window's centre is the first input frame);
-  // the sum of the windows from output frame outBase_ of that stream.
-  std::vector<float> in_, acc_;
+  // silence (so that the first window's centre is the first input frame),
+  // interleaved and as the channels' sum, which the search compares; the
+  // sum of the windows from output frame outBase_ of that stream.
+  std::vector<float> in_, mono_, acc_;
   int64_t inBase_ = 0, outBase_ = 0;
   int64_t windows_ = 0;    // windows laid down
   int64_t lastStart_ = 0;  // input frame of the last window
   int64_t owed_ = 0;       // output frames owed in all
   int64_t emitted_ = 0;    // output frames given
+  // The search's work: the continuation's points, the candidates'
+  // correlations with it and their energies, then their scores.
+  std::vector<float> points_, corr_;
+  std::vector<double> scores_;
 };
 
 }  // namespace qx::audio
