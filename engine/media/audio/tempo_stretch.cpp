@@ -64,6 +64,16 @@ void Correlate(const float* y, const float* x, int32_t k, int32_t stride, int64_
   }
 }
 
+// v rounded to the nearest integer, halves to even, and held to 16 bits.
+inline int32_t RoundTo16(float v) {
+  // Below 2^22 in size, v + 1.5 x 2^23 keeps no fraction: the sum is v
+  // rounded as the arithmetic rounds (to the nearest, halves to even, as
+  // nearbyint), and taking the constant away again is exact.
+  constexpr float kMagic = 12582912.0f;
+  const float held = std::clamp(v, -32768.0f, 32767.0f);
+  return static_cast<int32_t>((held + kMagic) - kMagic);
+}
+
 }  // namespace
 
 bool TempoStretch::Init(double speed, int channels, int rate, int bits) {
@@ -78,9 +88,10 @@ bool TempoStretch::Init(double speed, int channels, int rate, int bits) {
   n_ = 2 * hop_;
   search_ = std::max(1, static_cast<int32_t>(rate * kSearchSeconds));
   // Hann windows half a window apart add up to one.
-  window_.resize(static_cast<size_t>(n_));
+  window_.resize(static_cast<size_t>(n_) * static_cast<size_t>(channels));
   for (int32_t i = 0; i < n_; ++i)
-    window_[static_cast<size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / n_));
+    for (int c = 0; c < channels; ++c)
+      window_[static_cast<size_t>(i * channels + c)] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / n_));
   channels_ = channels;
   Reset();
   return true;
@@ -90,34 +101,51 @@ void TempoStretch::Reset() {
   in_.assign(static_cast<size_t>(hop_) * static_cast<size_t>(channels_), 0.0f);
   mono_.assign(static_cast<size_t>(hop_), 0.0f);
   acc_.clear();
+  inHead_ = accHead_ = 0;
   inBase_ = outBase_ = 0;
   windows_ = lastStart_ = owed_ = emitted_ = 0;
+}
+
+float* TempoStretch::GrowInput(int64_t frames) {
+  const auto ch = static_cast<size_t>(channels_);
+  const auto head = static_cast<size_t>(inHead_);
+  if (head > 0 && head >= mono_.size() - head) {
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(head * ch));
+    mono_.erase(mono_.begin(), mono_.begin() + static_cast<std::ptrdiff_t>(head));
+    inHead_ = 0;
+  }
+  const size_t had = mono_.size();
+  in_.resize((had + static_cast<size_t>(frames)) * ch, 0.0f);
+  mono_.resize(had + static_cast<size_t>(frames), 0.0f);
+  return in_.data() + had * ch;
 }
 
 void TempoStretch::Put(const uint8_t* in, int32_t bytes, int32_t outBytes, std::vector<uint8_t>* out) {
   if (!Active()) return;
   const int32_t frameBytes = channels_ * bits_ / 8;
-  const int32_t samples = std::max(0, bytes) / frameBytes * channels_;
-  const size_t had = in_.size();
-  in_.reserve(in_.size() + static_cast<size_t>(samples));
+  const int32_t frames = std::max(0, bytes) / frameBytes;
+  const int32_t samples = frames * channels_;
+  float* dst = GrowInput(frames);
   if (bits_ == 16) {
     for (int32_t i = 0; i < samples; ++i)
-      in_.push_back(static_cast<float>(static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8))));
+      dst[i] = static_cast<float>(static_cast<int16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
   } else {
-    for (int32_t i = 0; i < samples; ++i) in_.push_back(static_cast<float>((in[i] - 128) * 256));
+    for (int32_t i = 0; i < samples; ++i) dst[i] = static_cast<float>((in[i] - 128) * 256);
   }
-  for (size_t i = had; i < in_.size(); i += static_cast<size_t>(channels_))
-    mono_.push_back(channels_ == 2 ? in_[i] + in_[i + 1] : in_[i]);
+  float* mono = mono_.data() + mono_.size() - static_cast<size_t>(frames);
+  if (channels_ == 2) {
+    for (int32_t i = 0; i < frames; ++i) mono[i] = dst[2 * i] + dst[2 * i + 1];
+  } else {
+    std::memcpy(mono, dst, static_cast<size_t>(frames) * sizeof(float));
+  }
   owed_ += std::max(0, outBytes) / frameBytes;
   Run(out);
 }
 
 void TempoStretch::Flush(std::vector<uint8_t>* out) {
   if (!Active()) return;
-  const std::vector<float> silence(static_cast<size_t>(n_) * static_cast<size_t>(channels_), 0.0f);
   while (emitted_ < owed_) {
-    in_.insert(in_.end(), silence.begin(), silence.end());
-    mono_.resize(mono_.size() + static_cast<size_t>(n_), 0.0f);
+    GrowInput(n_);
     Run(out);
   }
   Reset();
@@ -134,7 +162,7 @@ int64_t TempoStretch::LagFrames() const {
 
 int64_t TempoStretch::BestStart(int64_t nominal, int64_t target) {
   // The channels' sum from frame inBase_.
-  const float* mono = mono_.data();
+  const float* mono = mono_.data() + inHead_;
   // Every few samples of the overlap, every candidate at up to 48 kHz (every
   // few above): phase is found to well under a sample of 48 kHz.
   const int32_t stride = std::max(2, rate_ / 11025);
@@ -209,7 +237,7 @@ void TempoStretch::Run(std::vector<uint8_t>* out) {
   // What a longer debt lets out of the windows already laid.
   Emit(std::min(windows_ * hop_, owed_ + hop_), out);
   for (;;) {
-    const int64_t have = inBase_ + static_cast<int64_t>(in_.size()) / ch;
+    const int64_t have = inBase_ + static_cast<int64_t>(mono_.size()) - inHead_;
     const int64_t m = windows_;
     const int64_t nominal = std::llround(static_cast<double>(m) * inHop);
     int64_t start = 0;
@@ -222,12 +250,17 @@ void TempoStretch::Run(std::vector<uint8_t>* out) {
     }
     // The window laid down at output frame m x hop.
     const int64_t at = m * hop_;
-    const size_t need = static_cast<size_t>(at + n_ - outBase_) * static_cast<size_t>(ch);
-    if (acc_.size() < need) acc_.resize(need, 0.0f);
-    float* dst = acc_.data() + static_cast<size_t>(at - outBase_) * ch;
-    const float* src = in_.data() + static_cast<size_t>(start - inBase_) * ch;
-    for (int32_t i = 0; i < n_; ++i)
-      for (int c = 0; c < ch; ++c) dst[i * ch + c] += window_[static_cast<size_t>(i)] * src[i * ch + c];
+    if (acc_.size() < static_cast<size_t>(accHead_ + at + n_ - outBase_) * ch) {
+      if (accHead_ > 0 && accHead_ >= static_cast<int64_t>(acc_.size()) / ch - accHead_) {
+        acc_.erase(acc_.begin(), acc_.begin() + static_cast<std::ptrdiff_t>(accHead_ * ch));
+        accHead_ = 0;
+      }
+      acc_.resize(static_cast<size_t>(accHead_ + at + n_ - outBase_) * ch, 0.0f);
+    }
+    float* dst = acc_.data() + static_cast<size_t>(accHead_ + at - outBase_) * ch;
+    const float* src = in_.data() + static_cast<size_t>(inHead_ + start - inBase_) * ch;
+    const float* w = window_.data();
+    for (int32_t i = 0; i < n_ * ch; ++i) dst[i] += w[i] * src[i];
     ++windows_;
     lastStart_ = start;
     // Output before the next window's place is whole.
@@ -236,9 +269,8 @@ void TempoStretch::Run(std::vector<uint8_t>* out) {
     const int64_t next = std::llround(static_cast<double>(windows_) * inHop) - search_;
     const int64_t keep = std::max(inBase_, std::min(lastStart_ + hop_, next));
     if (keep > inBase_) {
-      const int64_t drop = std::min<int64_t>(keep - inBase_, static_cast<int64_t>(in_.size()) / ch);
-      in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(drop * ch));
-      mono_.erase(mono_.begin(), mono_.begin() + static_cast<std::ptrdiff_t>(drop));
+      const int64_t drop = std::min<int64_t>(keep - inBase_, have - inBase_);
+      inHead_ += drop;
       inBase_ += drop;
     }
   }
@@ -250,22 +282,24 @@ void TempoStretch::Emit(int64_t upTo, std::vector<uint8_t>* out) {
   const int ch = channels_;
   const int64_t from = emitted_ + hop_;
   if (upTo <= from) return;
-  for (int64_t v = from; v < upTo; ++v) {
-    const float* s = acc_.data() + static_cast<size_t>(v - outBase_) * ch;
-    for (int c = 0; c < ch; ++c) {
-      const double x = std::nearbyint(s[c]);
-      if (bits_ == 16) {
-        const auto y = static_cast<int16_t>(std::clamp(x, -32768.0, 32767.0));
-        out->push_back(static_cast<uint8_t>(y & 0xFF));
-        out->push_back(static_cast<uint8_t>((y >> 8) & 0xFF));
-      } else {
-        out->push_back(static_cast<uint8_t>(std::clamp(std::nearbyint(x / 256) + 128, 0.0, 255.0)));
-      }
+  const float* s = acc_.data() + static_cast<size_t>(accHead_ + from - outBase_) * ch;
+  const auto samples = static_cast<size_t>(upTo - from) * static_cast<size_t>(ch);
+  const size_t had = out->size();
+  out->resize(had + samples * static_cast<size_t>(bits_ / 8));
+  uint8_t* o = out->data() + had;
+  if (bits_ == 16) {
+    for (size_t i = 0; i < samples; ++i) {
+      const int32_t y = RoundTo16(s[i]);
+      o[2 * i] = static_cast<uint8_t>(y & 0xFF);
+      o[2 * i + 1] = static_cast<uint8_t>((y >> 8) & 0xFF);
     }
+  } else {
+    for (size_t i = 0; i < samples; ++i)
+      o[i] = static_cast<uint8_t>(std::clamp(std::nearbyint(RoundTo16(s[i]) / 256.0) + 128, 0.0, 255.0));
   }
   emitted_ = upTo - hop_;
-  const int64_t drop = std::min<int64_t>(upTo - outBase_, static_cast<int64_t>(acc_.size()) / ch);
-  acc_.erase(acc_.begin(), acc_.begin() + static_cast<std::ptrdiff_t>(drop * ch));
+  const int64_t drop = std::min<int64_t>(upTo - outBase_, static_cast<int64_t>(acc_.size()) / ch - accHead_);
+  accHead_ += drop;
   outBase_ += drop;
 }
 

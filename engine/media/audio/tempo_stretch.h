@@ -34,17 +34,24 @@ class TempoStretch {
   void Run(std::vector<uint8_t>* out);
   void Emit(int64_t upTo, std::vector<uint8_t>* out);
   int64_t BestStart(int64_t nominal, int64_t target);
+  // Room for `frames` more input frames (zeros, silent in the mono sum
+  // too); the interleaved samples of the first of them.
+  float* GrowInput(int64_t frames);
   void Reset();
 
   int channels_ = 0, bits_ = 16, rate_ = 0;
   double speed_ = 1.0;
   int32_t n_ = 0, hop_ = 0, search_ = 0;
+  // The window, each value once per channel as the samples lie.
   std::vector<float> window_;
   // The input from frame inBase_ of a stream that starts with hop_ frames of
   // silence (so that the first window's centre is the first input frame),
-  // interleaved and as the channels' sum, which the search compares; the
-  // sum of the windows from output frame outBase_ of that stream.
+  // from frame inHead_ of in_ (interleaved) and of mono_ (the channels'
+  // sum, which the search compares); the sum of the windows from output
+  // frame outBase_ of that stream, from frame accHead_ of acc_. What has
+  // gone before a head is cut off once it is as long as what is left.
   std::vector<float> in_, mono_, acc_;
+  int64_t inHead_ = 0, accHead_ = 0;
   int64_t inBase_ = 0, outBase_ = 0;
   int64_t windows_ = 0;    // windows laid down
   int64_t lastStart_ = 0;  // input frame of the last window
