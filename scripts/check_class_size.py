@@ -228,6 +228,11 @@ def declaration_members(decl, class_name):
         return [f'{name}{"".join(params.split())}{const}']
     if not words:
         return []
+    return declarator_names(d)
+
+
+def declarator_names(d):
+    """The names a data member declaration declares, one a declarator."""
     keys = []
     for part in top_level_split(d, ','):
         while re.search(r'<[^<>]*>', part):
@@ -266,15 +271,7 @@ def declared_names(decl):
             return []
         words = IDENT.findall(before)
         return words[-1:]
-    names = []
-    for part in top_level_split(d, ','):
-        while re.search(r'<[^<>]*>', part):
-            part = re.sub(r'<[^<>]*>', ' ', part)
-        part = re.split(r'[={\[(]|(?<!:):(?!:)', part, 1)[0]
-        words = IDENT.findall(part)
-        if words:
-            names.append(words[-1])
-    return names
+    return declarator_names(d)
 
 
 def enumerators(body):
