@@ -224,7 +224,7 @@ FileReplacer::~FileReplacer() {
   Abort();
 }
 
-bool FileReplacer::Open(const std::string& path) {
+bool FileReplacer::Open(const std::string& path, bool unnamed) {
   Abort();
   if (path.empty()) return false;
   std::string target = path;
@@ -252,9 +252,15 @@ bool FileReplacer::Open(const std::string& path) {
   }
   std::string temp;
   int slot = -1;
-  // Listed from its making to its rename or removal, so that a signal that
-  // ends the process does not leave it (platform/temporaries.h).
-  const int fd = MakeListedTempFile(target, &temp, &slot);
+  int fd = -1;
+  // Without a name, it is given one through /proc at Commit; a file system
+  // (or a system without /proc) that cannot gets a named one.
+  if (unnamed && access("/proc/self/fd", X_OK) == 0)
+    fd = open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const bool nameless = fd >= 0;
+  // A named one is listed from its making to its rename or removal, so that
+  // a signal that ends the process does not leave it (platform/temporaries.h).
+  if (!nameless) fd = MakeListedTempFile(target, &temp, &slot);
   if (fd < 0) return false;
   if (replacing) {
     if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -267,13 +273,14 @@ bool FileReplacer::Open(const std::string& path) {
   file_ = fdopen(fd, "wb");
   if (!file_) {
     close(fd);
-    RemoveListedTemp(slot, temp);
+    if (!nameless) RemoveListedTemp(slot, temp);
     return false;
   }
   target_ = target;
   temp_ = temp;
   slot_ = slot;
   direct_ = false;
+  unnamed_ = nameless;
   return true;
 }
 
@@ -286,6 +293,14 @@ bool FileReplacer::Commit() {
     return ok;
   }
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && fsync(fileno(file_)) == 0;
+  if (unnamed_) {
+    // Named only once whole; unless that worked, the file goes with its close.
+    ok = ok && LinkUnnamedTemp(fileno(file_), target_);
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    unnamed_ = false;
+    return ok;
+  }
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
   ok = ok && RenameListedTemp(slot_, temp_, target_);
@@ -297,9 +312,10 @@ bool FileReplacer::Commit() {
 
 void FileReplacer::Abort() {
   if (!file_) return;
-  std::fclose(file_);
+  std::fclose(file_);  // a file without a name goes with it
   file_ = nullptr;
-  if (!direct_) RemoveListedTemp(slot_, temp_);
+  if (!direct_ && !unnamed_) RemoveListedTemp(slot_, temp_);
+  unnamed_ = false;
   temp_.clear();
   slot_ = -1;
 }

@@ -26,8 +26,8 @@ inline constexpr size_t kMaxPathBytes = 4095;
 // refused.
 // Commit flushes it to the disk and renames it over the target; a failure at
 // any step, or destruction without Commit, removes the temporary file and
-// leaves the old file as it was. The temporary is listed for removal by a
-// signal that ends the process (platform/temporaries.h) for as long as it
+// leaves the old file as it was. A named temporary is listed for removal by
+// a signal that ends the process (platform/temporaries.h) for as long as it
 // exists.
 class FileReplacer {
  public:
@@ -36,7 +36,12 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  bool Open(const std::string& path);
+  // With unnamed, where the file system makes files without a name
+  // (O_TMPFILE), the new file has none until Commit gives it the target's:
+  // however the process ends before, even killed outright, nothing is left
+  // beside the target. TempPath() is then empty; a writer that opens the
+  // temporary by its name asks for a named one.
+  bool Open(const std::string& path, bool unnamed = false);
   // The stream to write; null unless open.
   std::FILE* File() const { return file_; }
   bool Commit();
@@ -51,8 +56,9 @@ class FileReplacer {
   std::FILE* file_ = nullptr;
   std::string target_;
   std::string temp_;
-  int slot_ = -1;        // the temporary's entry in the process's table (platform/temporaries.h)
-  bool direct_ = false;  // writing into a device or pipe, not a temporary file
+  int slot_ = -1;         // the temporary's entry in the process's table (platform/temporaries.h)
+  bool direct_ = false;   // writing into a device or pipe, not a temporary file
+  bool unnamed_ = false;  // a temporary without a name (temp_ empty)
 };
 
 // Replaces the file at path with the given bytes; false leaves the old file

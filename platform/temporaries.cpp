@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,36 @@ std::string MakeListedTempFolder(const std::string& pattern, const std::vector<s
   (*slots)[0] = List(folder, kSlotFolder);
   for (size_t i = 0; i < inside.size(); ++i) (*slots)[1 + i] = List(folder + "/" + inside[i], kSlotFile);
   return folder;
+}
+
+bool LinkUnnamedTemp(int fd, const std::string& target) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  TableStep step;
+  // The file is linked under a fresh name beside the target, then renamed
+  // over it (a link cannot replace a file); within the step, so that no
+  // handler finds the name in between.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+      for (unsigned char& b : bytes) b = static_cast<unsigned char>(std::rand());
+    std::string name = target + ".";
+    for (const unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (std::rename(name.c_str(), target.c_str()) != 0) {
+      const int saved = errno;
+      unlink(name.c_str());
+      errno = saved;
+      return false;
+    }
+    return true;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 bool RenameListedTemp(int slot, const std::string& temp, const std::string& target) {

@@ -10,6 +10,10 @@
 // has started waits for the process to end instead. So there is no moment at
 // which a temporary exists and the table does not name it.
 //
+// Better still is a temporary without a name (O_TMPFILE) that is named only
+// once whole (LinkUnnamedTemp): nothing is left even when the process is
+// killed outright or ends while the run is still finishing its output.
+//
 // The table holds kTemporarySlots entries of paths up to the system's path
 // limit; a temporary made while it is full is made all the same, unlisted
 // (slot -1), and its owner still removes it as before.
@@ -33,6 +37,10 @@ int MakeListedTempFile(const std::string& path, std::string* temp, int* slot);
 // slots[1 + i] that of inside[i].
 std::string MakeListedTempFolder(const std::string& pattern, const std::vector<std::string>& inside,
                                  std::vector<int>* slots);
+// Gives a file without a name (made with O_TMPFILE, open as fd) the name
+// target, replacing what is there, in one step that no signal handler sees
+// halfway: no name of it is left when this fails (false, errno set).
+bool LinkUnnamedTemp(int fd, const std::string& target);
 // Renames a listed temporary over target and delists it in one step; false
 // (errno set) keeps it listed.
 bool RenameListedTemp(int slot, const std::string& temp, const std::string& target);

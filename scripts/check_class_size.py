@@ -26,10 +26,12 @@ calls on to a part it holds pays for them in its own count, and an adapter
 that implements a base's functions through another object overrides them.
 Functions defined in the class and those defined outside it are read alike.
 
-The classes are read from the headers and sources of the modules (every
-folder but tests/, bench/, build*/ and cmake/). The exceptions file holds one
-class a line, `qualified::Name  reason`; a listed class that is no longer over
-the limit fails too, so the list only shrinks.
+The classes are read from the headers and sources of the modules (every folder
+but tests/, bench/, build*/ and cmake/); the same reading gives
+scripts/check_docs.py every member's name, of any access, each class's bases
+of any access and the enumerations with their values. The exceptions file
+holds one class a line, `qualified::Name  reason`; a listed class that is no
+longer over the limit fails too, so the list only shrinks.
 
     check_class_size.py [source root] [--exceptions FILE] [--limit N] [--report]
 
@@ -157,6 +159,9 @@ class ClassInfo:
         self.held = set()           # names in the types of its data members
         self.overrides = set()      # functions it declares override or final
         self.bodies = []            # functions defined in the class: (declaration, body)
+        self.names = set()          # every member's name, of any access (the docs check)
+        self.all_bases = []         # names of its bases of any access, as written
+        self.enum = False           # an enumeration: names holds its enumerators
 
     def count(self, decl):
         keys = declaration_members(decl, self.name)
@@ -223,6 +228,11 @@ def declaration_members(decl, class_name):
         return [f'{name}{"".join(params.split())}{const}']
     if not words:
         return []
+    return declarator_names(d)
+
+
+def declarator_names(d):
+    """The names a data member declaration declares, one a declarator."""
     keys = []
     for part in top_level_split(d, ','):
         while re.search(r'<[^<>]*>', part):
@@ -232,6 +242,54 @@ def declaration_members(decl, class_name):
         if names:
             keys.append(names[-1])
     return keys
+
+
+def declared_names(decl):
+    """The names one member declaration of any access gives the class: a
+    function's, each data member's, an alias's or a using-declaration's; a
+    constructor, destructor or friend gives none."""
+    d = ' '.join(decl.split())
+    d = re.sub(r'\[\[.*?\]\]', ' ', d).strip()
+    d = re.sub(r'^template\s*<.*?>\s*(?=\w)', '', d)
+    if not d or re.match(r'^(?:friend|static_assert|namespace)\b', d):
+        return []
+    m = re.match(r'^using\s+([\w:]+)\s*(=)?', d)
+    if m:
+        return [m.group(1).split('::')[-1]]
+    if re.match(r'^typedef\b', d):
+        words = IDENT.findall(re.sub(r'\([^()]*\)\s*$', '', d))
+        return words[-1:]
+    m = re.match(r'^(?:class|struct|union|enum(?:\s+class|\s+struct)?)\s+(\w+)\s*(?::[^,]*)?$', d)
+    if m:
+        return [m.group(1)]  # a nested type declared here, defined elsewhere
+    paren = outer_paren(d)
+    before = d if paren < 0 else d[:paren]
+    if paren >= 0 and ('=' not in before or re.search(r'\boperator\b', before)):
+        if re.search(r'\boperator\b', before):
+            return ['operator']
+        if '~' in before:
+            return []
+        words = IDENT.findall(before)
+        return words[-1:]
+    return declarator_names(d)
+
+
+def enumerators(body):
+    """The names an enumeration's body declares."""
+    return [IDENT.match(e.strip()).group(0) for e in top_level_split(body, ',') if IDENT.match(e.strip())]
+
+
+def add_enum(classes, name, namespace, where, body):
+    """An enumeration as a class whose member names are its enumerators
+    (`Kind::kValue`)."""
+    info = ClassInfo(name, namespace, where)
+    info.enum = True
+    info.names.update(enumerators(body))
+    classes.append(info)
+    return info
+
+
+ENUM_HEAD = re.compile(r'^(?:typedef\s+)?enum\b\s*(class\b|struct\b)?\s*(?:\[\[.*?\]\]\s*)?(\w*)\s*(?::[^{]*)?$', re.S)
 
 
 ACCESS = re.compile(r'(?:(public|private|protected)(?:\s+(?:slots|Q_SLOTS))?|(signals|Q_SIGNALS))\s*:(?!:)')
@@ -298,6 +356,18 @@ def parse_class_body(text, start, end, info, classes, namespace, where, default_
             nested = re.match(r'^(?:template\s*<.*>\s*)?(class|struct|union|enum)\b(.*)$', d, re.S)
             if nested and nested.group(1) in ('class', 'struct') and '(' not in nested.group(2):
                 parse_class(text, decl_start, i, close, classes, namespace, where, info.name)
+            enum = ENUM_HEAD.match(d)
+            if nested and nested.group(1) != 'enum' and '(' not in nested.group(2):
+                head = re.match(r'^\s*(?:alignas\s*\([^)]*\)\s*)?(\w+)', nested.group(2))
+                if head:
+                    info.names.add(head.group(1))
+            elif enum:
+                body = text[i + 1:close - 1]
+                if enum.group(2):
+                    info.names.add(enum.group(2))
+                    add_enum(classes, f'{info.name}::{enum.group(2)}', namespace, where, body)
+                if not enum.group(1):
+                    info.names.update(enumerators(body))  # an unscoped enumeration's names are the class's
             if nested or re.match(r'^(?:typedef|using)\b', d):
                 # To the end of the declaration (a variable of the type is rare: ignored).
                 j = text.find(';', close - 1, end)
@@ -312,6 +382,7 @@ def parse_class_body(text, start, end, info, classes, namespace, where, default_
                 if public:
                     info.count(d)
                 note_declaration(info, d + ';')
+                info.names.update(declared_names(d))
                 info.bodies.append((d, text[i + 1:close - 1]))
                 i = close
                 while i < end and text[i].isspace():
@@ -329,6 +400,7 @@ def parse_class_body(text, start, end, info, classes, namespace, where, default_
             if public:
                 info.count(text[decl_start:i])
             note_declaration(info, text[decl_start:i])
+            info.names.update(declared_names(text[decl_start:i]))
             i += 1
             decl_start = i
             continue
@@ -354,11 +426,12 @@ def parse_class(text, head_start, brace, close, classes, namespace, where, outer
             for w in ('public', 'private', 'protected'):
                 if w in words:
                     access = w
-            if access != 'public':
-                continue
             base = re.sub(r'\b(public|private|protected|virtual)\b', '', b)
             base = re.sub(r'<.*>', '', base).strip()
-            if base:
+            if not base:
+                continue
+            info.all_bases.append(base)
+            if access == 'public':
                 info.bases.append(base)
     classes.append(info)
     parse_class_body(text, brace + 1, close - 1, info, classes, namespace, where, kind == 'struct')
@@ -387,6 +460,9 @@ def parse_scope(text, start, end, classes, namespace, where, definitions=None):
                 parse_scope(text, i + 1, close - 1, classes, namespace, where, definitions)
             elif outside and definitions is not None and outer_paren(d[outside.start(2):]) >= 0:
                 definitions.append((outside.group(1), namespace, d, text[i + 1:close - 1], where))
+            elif ENUM_HEAD.match(d):
+                if ENUM_HEAD.match(d).group(2):
+                    add_enum(classes, ENUM_HEAD.match(d).group(2), namespace, where, text[i + 1:close - 1])
             else:
                 cls = re.search(r'(?:^|[;}\s])((?:template\s*<.*?>\s*)?(?:class|struct)\b[^;{}()]*)$', d)
                 if cls and '(' not in cls.group(1).split(':')[0] and '=' not in cls.group(1):
@@ -407,13 +483,15 @@ def parse_scope(text, start, end, classes, namespace, where, definitions=None):
         i += 1
 
 
-def read_classes(root, definitions=None):
+def read_classes(root, definitions=None, skip=SKIP_TOPS):
+    """The classes of every source file below root but in the top-level
+    folders skip names (and build*/ and hidden ones)."""
     classes = []
     for here, dirs, files in os.walk(root):
         rel = os.path.relpath(here, root)
         if rel == '.':
             dirs[:] = [d for d in dirs if not d.startswith('.') and not d.startswith('build')
-                       and d not in SKIP_TOPS]
+                       and d not in skip]
         else:
             dirs[:] = [d for d in dirs if not d.startswith('.')]
         for name in sorted(files):
@@ -481,7 +559,7 @@ def totals(classes):
     def total(c):
         return len(members(c))
 
-    return {q: (total(c), c) for q, c in by_qualified.items()}
+    return {q: (total(c), c) for q, c in by_qualified.items() if not c.enum}
 
 
 def parameter_names(decl):

@@ -24,6 +24,12 @@ of the tree, and fails when one of them names
   the build's targets and tests. A span with a space (a command), a file name,
   a plain lower-case word (a setting's value, a script step), a number or a
   Japanese text is not a code name.
+- a qualified name `A::B` (`ns::A::B`, `A::Inner::B`) whose A is a class (or
+  an enumeration) of the tree and whose B is no member of A, of any access,
+  nor of one of A's bases (an enumeration's members are its values; a class
+  of that name anywhere will do, and a base from outside the tree, Qt's or
+  the standard library's, may hold any member). The classes are read as
+  scripts/check_class_size.py reads them, tests and benchmarks included.
 
 It also fails when docs/architecture.md reaches 400 lines (the map says where
 to look, and the module READMEs say the rest); when a cell of its module
@@ -41,6 +47,9 @@ import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_class_size  # noqa: E402  (its reading of the classes)
 
 MAP = "docs/architecture.md"
 MAP_LINES = 400
@@ -281,7 +290,51 @@ def known(word, prefix, words, sorted_words):
     return bool(m) and known(m.group(1), False, words, sorted_words)
 
 
-def check_names(text, words, sorted_words):
+class Members:
+    """The tree's classes and enumerations, for holding `A::B` to class A's
+    members."""
+
+    def __init__(self, root):
+        self.classes = check_class_size.read_classes(root, skip=("cmake", "scripts", "docs", "desktop"))
+        _, self.find = check_class_size.class_finder(self.classes)
+        # A class under every tail of its qualified name: A, Outer::A, ns::Outer::A.
+        self.by_tail = {}
+        for c in self.classes:
+            parts = c.qualified.split("::")
+            for k in range(len(parts)):
+                self.by_tail.setdefault("::".join(parts[k:]), []).append(c)
+
+    def has(self, c, name, seen):
+        """True when class c or one of its bases has a member name; None when
+        it cannot be told (a base from outside the tree); else False."""
+        if name in c.names or name == c.name.split("::")[-1]:
+            return True
+        unknown = False
+        for b in c.all_bases:
+            base = self.find(b, c.namespace)
+            if base is None:
+                unknown = True
+            elif base.qualified not in seen:
+                found = self.has(base, name, seen | {base.qualified})
+                if found:
+                    return True
+                unknown = unknown or found is None
+        return None if unknown else False
+
+    def stranger(self, chain):
+        """For a name chain A::B::...: the first (class, member) whose member
+        no class of that name has, or None."""
+        scope = None
+        for i, part in enumerate(chain):
+            if scope and part:
+                found = [self.has(c, part, {c.qualified}) for c in scope]
+                if not any(r is None or r for r in found):
+                    return "::".join(chain[:i]), part
+            scope = self.by_tail.get("::".join(chain[:i + 1]))
+        return None
+
+
+def check_names(text, words, sorted_words, members=None):
     wrong = []
     for start, block in text_blocks(text):
         for m in CODE_SPAN.finditer(block):
@@ -289,11 +342,22 @@ def check_names(text, words, sorted_words):
             if not found:
                 continue
             parts, prefix = found
+            n = start + block.count("\n", 0, m.start(2))
             missing = [p for i, p in enumerate(parts) if not known(p, prefix and i == len(parts) - 1, words,
                                                                    sorted_words)]
             if missing:
-                n = start + block.count("\n", 0, m.start(2))
                 wrong.append((n, f"names `{m.group(2)}`, which no source file holds ({', '.join(missing)})"))
+                continue
+            if not members or prefix:
+                continue
+            bare = re.sub(r"\([^()]*\)", "", m.group(2).replace("\n", " ").strip())
+            for segment in re.split(r"\.|->", bare):
+                chain = [p.lstrip("~") for p in segment.split("::")]
+                stranger = members.stranger(chain) if len(chain) > 1 else None
+                if stranger:
+                    owner, member = stranger
+                    wrong.append((n, f"names `{m.group(2)}`, but {owner} has no member {member} (nor its bases)"))
+                    break
     return wrong
 
 
@@ -439,11 +503,12 @@ def main():
     words = source_words(root, files)
     sorted_words = sorted(words)
     found = modules(root)
+    members = Members(root)
     failed = False
     for doc in documents(tree.paths):
         with open(os.path.join(root, doc), encoding="utf-8") as f:
             text = f.read()
-        wrong = check_paths(doc, text, tree, tops) + check_names(text, words, sorted_words)
+        wrong = check_paths(doc, text, tree, tops) + check_names(text, words, sorted_words, members)
         if doc == MAP:
             wrong += check_module_table(text, found)
         for n, what in sorted(wrong):

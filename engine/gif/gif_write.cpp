@@ -133,9 +133,10 @@ int32_t CGifCodec::WriteFrame(std::FILE* file, GifFrame& f) {
   return o.ok ? 0 : -1;
 }
 
-// The file is written under a temporary name beside the target and renamed
-// over it only when complete, so a failed write leaves an existing file as
-// it was (platform/file.h).
+// The file is written beside the target without a name (where the file
+// system allows) and put in place only when complete, so a failed write
+// leaves an existing file as it was, and a process that ends while writing,
+// however it ends, leaves nothing behind (platform/file.h).
 void CGifCodec::CloseFailed() {
   if (openFile_) openFile_->Abort();
   openFile_.reset();
@@ -145,7 +146,7 @@ int32_t CGifCodec::BeginFile(const char* path) {
   CloseFailed();
   if (!path || !*path || WriteHeader(nullptr) != 0) return -1;
   auto out = std::make_unique<qx::FileReplacer>();
-  if (!out->Open(path) || WriteHeader(out->File()) != 0) return -1;
+  if (!out->Open(path, /*unnamed=*/true) || WriteHeader(out->File()) != 0) return -1;
   openFile_ = std::move(out);
   return 0;
 }

@@ -527,15 +527,16 @@ TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
   }
 }
 
-// A GIF conversion ended by SIGINT or SIGTERM at twenty moments spread over
-// its course (at once, as its temporary file appears, as that file passes
-// each eighth of the finished GIF's size, as the GIF is put in place), and
-// by SIGHUP and SIGPIPE as the temporary appears: no
-// temporary is ever left. SIGINT and SIGTERM end the run with the failure
-// status and a whole, shorter GIF, or none when no frame was written yet
-// (before the converter handles them, they end the process, with nothing
-// written); the other signals end the process as they would, with nothing
-// left beside the output.
+// A GIF conversion ended at moments spread over its course (at once, as it
+// starts writing, as its progress passes each eighth, as the GIF is put in
+// place), by SIGINT or SIGTERM, by SIGKILL, and by SIGHUP and SIGPIPE as it
+// starts writing. While it runs, nothing is seen beside the target: the GIF
+// is written without a name, so there is nothing to leave behind however
+// the run ends, a process killed outright included. SIGINT and SIGTERM end
+// the run with the failure status and a whole, shorter GIF, or none when no
+// frame was written yet (before the converter handles them, they end the
+// process, with nothing written); the other signals end the process as they
+// would, with nothing left in the folder.
 TEST_F(ConverterSignals, LeaveNoTemporaryFile) {
   const std::string movie = TimingFixture("gifsource.mp4");
   namespace fs = std::filesystem;
@@ -545,57 +546,44 @@ TEST_F(ConverterSignals, LeaveNoTemporaryFile) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  // The size of the temporary, -1 while there is none.
-  auto tempSize = [](const std::string& folder) -> int64_t {
-    for (const auto& e : fs::directory_iterator(folder)) {
-      const std::string name = e.path().filename().string();
-      std::error_code ec;
-      if (name.rfind("o.gif.", 0) == 0) {
-        const auto size = fs::file_size(e.path(), ec);
-        return ec ? 0 : static_cast<int64_t>(size);
-      }
-    }
-    return -1;
-  };
-  int64_t finished = 0;  // bytes of the whole GIF
-  {
-    const std::string folder = Out("whole.d");
-    fs::create_directories(folder);
-    qxtest::ChildProcess run({convtest::ProgramPath(), "-i", movie, folder + "/o.gif"});
-    const int status = run.Wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    finished = static_cast<int64_t>(fs::file_size(folder + "/o.gif"));
-    ASSERT_GT(finished, 1000);
-  }
   struct Case {
     int signal;
-    int moment;  // 0 at once, 1 the temporary's appearance, 2..8 its size, 9 the GIF in place
+    int moment;  // 0 at once, 1 writing begun, 2..8 its progress by eighths, 9 the GIF in place
   };
   std::vector<Case> cases;
   for (int k = 0; k < 20; ++k) cases.push_back({k % 2 ? SIGTERM : SIGINT, k / 2});
+  for (int moment = 1; moment <= 8; moment += 2) cases.push_back({SIGKILL, moment});
   for (const int signal : {SIGHUP, SIGPIPE}) cases.push_back({signal, 1});
   for (size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
     SCOPED_TRACE(std::string(strsignal(c.signal)) + " at moment " + std::to_string(c.moment));
     const std::string folder = Out("signal" + std::to_string(k) + ".d");
     fs::create_directories(folder);
-    qxtest::ChildProcess run({convtest::ProgramPath(), "-i", movie, folder + "/o.gif"});
+    qxtest::ChildProcess run({convtest::ProgramPath(), "-v", "-i", movie, folder + "/o.gif"});
     ASSERT_GT(run.Pid(), 0);
-    // The moment is what the run has reached, however fast it goes; a run
-    // that ends first is signalled (in vain) at its end.
-    qxtest::WaitUntil([&] {
-      if (!run.Running()) return true;
-      const int64_t size = tempSize(folder);
-      if (c.moment == 0) return true;
-      if (c.moment == 1) return size >= 0;
-      if (c.moment <= 8) return size >= finished * (c.moment - 1) / 8;
-      return fs::exists(folder + "/o.gif");
-    });
+    // The moment is what the run reports it has reached, however fast it
+    // goes ("Function Start" once the output is open, then its percentages);
+    // a run that ends first is signalled (in vain) at its end.
+    if (c.moment >= 1 && c.moment <= 8) {
+      for (std::string line = run.ReadLine(); !line.empty(); line = run.ReadLine()) {
+        if (c.moment == 1 && line == "Function Start") break;
+        int h = 0, m = 0, sec = 0, percent = -1;
+        if (c.moment > 1 && std::sscanf(line.c_str(), "%d:%d:%d %d %%", &h, &m, &sec, &percent) == 4 &&
+            percent >= 100 * (c.moment - 1) / 8)
+          break;
+      }
+      // Writing (or, on a run far ahead of its output's reader, done): never
+      // anything beside the target.
+      for (const std::string& name : entries(folder)) EXPECT_EQ(name, "o.gif") << "while running";
+    } else if (c.moment == 9) {
+      qxtest::WaitUntil([&] { return !run.Running() || fs::exists(folder + "/o.gif"); });
+    }
     run.Signal(c.signal);
     const int status = run.Wait();
     const std::vector<std::string> left = entries(folder);
     if (WIFSIGNALED(status)) {
-      // Before the converter handles SIGINT and SIGTERM, or any other signal.
+      // Killed, or before the converter handles SIGINT and SIGTERM, or any
+      // other signal.
       EXPECT_EQ(WTERMSIG(status), c.signal);
       EXPECT_TRUE(left.empty()) << left.front();
       continue;

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""The suite installed into a temporary prefix, checked with the desktop's
-own tools: every window program's entry passes desktop-file-validate and
-names the installed program and its icon, the icons are PNG pictures of 48 and
-256 pixels, and after update-mime-database the shared MIME database (as
-xdg-mime reads it) gives the suite's types to .qxv, .qxl and .mvl files, which
-open in the programs that make them. bin/ holds the programs alone, the
-guides lie in share/<program>/ and the camera module in lib/qxsuite/; a copy
-of the tree moved elsewhere opens its own guides (xdg-open, a stand-in first
-on PATH, called by the programs under Xvfb) and registers its own camera
-module with "QXVVMixer /I".
+"""The suite installed into a temporary prefix, checked with the desktop's own
+tools: every window program's entry (the six of them; the console converter
+has none) passes desktop-file-validate, lists the menu's categories that fit
+it and names the installed program and its icon, the icons are PNG pictures
+of 48 and 256 pixels, and after update-mime-database the shared MIME
+database (as xdg-mime reads it) gives the suite's types to .qxv, .qxl and
+.mvl files, which open in the programs that make them. bin/ holds the
+programs alone, the guides lie in share/<program>/ and the camera module in
+lib/qxsuite/; a copy of the tree moved elsewhere opens its own guides
+(xdg-open, a stand-in first on PATH, called by the programs under Xvfb) and
+registers its own camera module with "QXVVMixer /I".
 
 Usage: install_test.py --cmake <cmake> --build <build folder>
 Exit codes: 0 passed, 1 failed, 77 skipped (an outside tool is missing and
@@ -31,16 +32,23 @@ from smoke_run import make_home, start_xvfb  # noqa: E402
 TOOLS = ("desktop-file-validate", "update-mime-database", "update-desktop-database", "xdg-mime", "mimetype", "Xvfb")
 HANG_S = 120  # only a hang ends a wait
 
-# program: (generic name, MIME types it must list, opens files)
+# Every window program: (generic name, MIME types it must list, opens files,
+# the categories of the desktop's menu it is listed under).
 PROGRAMS = {
-    "Dreampaintbox": ("画像ビューア・エディタ", {"image/png", "image/jpeg", "application/x-dreampaintbox-list"}, True),
-    "QXVPlayerW": ("ムービープレイヤー", {"video/x-qxv", "video/mp4"}, True),
-    "QXVCut": ("QX-ムービーカッター", {"video/x-qxv", "application/x-qxvcut-movie-list"}, True),
-    "QXVidlog": ("QX-Webカメラレコーダー", set(), False),
+    "Dreampaintbox": ("画像ビューア・エディタ", {"image/png", "image/jpeg", "application/x-dreampaintbox-list"}, True,
+                      {"Graphics", "RasterGraphics", "Viewer"}),
+    "QXVPlayerW": ("ムービープレイヤー", {"video/x-qxv", "video/mp4"}, True, {"AudioVideo", "Video", "Player"}),
+    "QXVCut": ("QX-ムービーカッター", {"video/x-qxv", "application/x-qxvcut-movie-list"}, True,
+               {"AudioVideo", "Video", "AudioVideoEditing"}),
+    "QXVidlog": ("QX-Webカメラレコーダー", set(), False, {"AudioVideo", "Video", "Recorder"}),
+    # The mixers' settings programs: under the sound and video programs and
+    # under the desktop's settings.
+    "QXVAMixer": ("オーディオミキサー設定", set(), False, {"AudioVideo", "Audio", "Mixer", "Settings"}),
+    "QXVVMixer": ("ビデオミキサー設定", set(), False, {"AudioVideo", "Video", "Settings"}),
 }
 
-# What bin/ holds: the window programs, the converter and the mixers.
-BIN = sorted(list(PROGRAMS) + ["QXVConv32", "QXVVMixer", "QXVAMixer"])
+# What bin/ holds: the window programs and the converter, which has no entry.
+BIN = sorted(list(PROGRAMS) + ["QXVConv32"])
 # program: (its guide below the prefix, the command that opens it)
 GUIDES = {
     "Dreampaintbox": ("share/Dreampaintbox/dreampaintbox.html", 33234),
@@ -143,7 +151,7 @@ class Installed(unittest.TestCase):
     def test_each_window_program_has_a_valid_entry_and_its_icons(self):
         entries = sorted(f for f in os.listdir(self.apps) if f.endswith(".desktop"))
         self.assertEqual(entries, sorted(p + ".desktop" for p in PROGRAMS))
-        for program, (generic, types, opens) in PROGRAMS.items():
+        for program, (generic, types, opens, categories) in PROGRAMS.items():
             with self.subTest(program=program):
                 path = os.path.join(self.apps, program + ".desktop")
                 code, out = run(["desktop-file-validate", path])
@@ -160,6 +168,7 @@ class Installed(unittest.TestCase):
                 self.assertTrue(os.access(binary, os.X_OK), binary + " is not installed")
                 # The prefix holds a space: the program's path is quoted.
                 self.assertEqual(e.get("Exec"), '"%s"' % binary + (" %f" if opens else ""))
+                self.assertLessEqual(categories, set(c for c in e.get("Categories", "").split(";") if c))
                 listed = set(t for t in e.get("MimeType", "").split(";") if t)
                 self.assertLessEqual(types, listed)
                 if not opens:

@@ -35,8 +35,9 @@ std::vector<std::string> Names(const std::string& folder) {
 }  // namespace
 
 // A replacement's temporary is listed while it exists: after Open, no more
-// after Commit or Abort (or a failed Open); a folder made for temporaries is
-// listed with the files named inside it, and each goes with its removal.
+// after Commit or Abort (or a failed Open); one without a name is never seen
+// in the folder; a folder made for temporaries is listed with the files
+// named inside it, and each goes with its removal.
 TEST(Temporaries, ListedFromMakingToRenameOrRemoval) {
   qxtest::ScratchDir dir("temporaries-listed");
   for (const bool commit : {true, false}) {
@@ -52,8 +53,29 @@ TEST(Temporaries, ListedFromMakingToRenameOrRemoval) {
     EXPECT_FALSE(Listed(temp));
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a.txt"});  // committed the first time
   }
+  // Without a name: nothing in the folder but the target until Commit,
+  // nothing at all after Abort, and nothing to list.
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit);
+    qx::FileReplacer out;
+    ASSERT_TRUE(out.Open(dir.File("b.txt"), /*unnamed=*/true));
+    EXPECT_EQ(out.TempPath(), "");
+    ASSERT_EQ(std::fputs("whole", out.File()), 1);
+    const std::vector<std::string> before = Names(dir.path());
+    EXPECT_EQ(before.size(), commit ? 1u : 2u);  // a.txt, and b.txt the second time
+    EXPECT_TRUE(qx::ListedTemporaries().empty());
+    if (commit)
+      EXPECT_TRUE(out.Commit());
+    else
+      out.Abort();
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.txt", "b.txt"}));  // committed the first time
+  }
+  std::string whole;
+  ASSERT_TRUE(qx::ReadFileHead(dir.File("b.txt"), 64, &whole));
+  EXPECT_EQ(whole, "whole");
   qx::FileReplacer missing;
   EXPECT_FALSE(missing.Open(dir.File("none/a.txt")));
+  EXPECT_FALSE(missing.Open(dir.File("none/a.txt"), /*unnamed=*/true));
   EXPECT_TRUE(qx::ListedTemporaries().empty());
 
   std::vector<int> slots;

@@ -2,6 +2,7 @@
 # The docs check itself: a tree whose documents name only what exists passes;
 # a missing path in a link, in the text or beside a module README fails and
 # is named, and so do a backticked code name that no source file holds, a
+# qualified name whose class (nor a base of it) has no such member, a
 # "may use" cell of the map that names no module (or one module two ways, or
 # not the row's DEPS), a module README that does not link a module inside its
 # folder, and a map of 400 lines.
@@ -27,6 +28,35 @@ class BandPool {
 BandPool& GlobalBandPool();
 constexpr int kBandLimit = 8;
 CPP
+# A class with a base and a part, a base from outside the tree, an
+# enumeration: what qualified names are held to.
+cat > "$tmp/engine/queue/movie_file.h" << 'CPP'
+namespace qx {
+enum class MovieOpenResult : int { kMovieOpenOk = 0, kMovieOpenBadHeader = -1 };
+class Closable {
+ public:
+  int Close();
+};
+class MovieFileWriter {
+ public:
+  int InitEncoder(int quality);
+};
+class CMovieFile : public Closable {
+ public:
+  class Part;
+  int OpenRead(const char* path);
+  MovieFileWriter& Writer();
+ private:
+  static constexpr int kChunkLimit = 4;
+};
+class CMovieView : public QWidget {
+  void Title() { setWindowTitle("movie"); }
+};
+class Sample {
+  void NoSuchMember();
+};
+}  // namespace qx
+CPP
 cat > "$tmp/README.md" << 'MD'
 Run `bash scripts/test.sh`; the map is [docs/architecture.md](docs/architecture.md).
 The pool is engine/pixel/band_pool.h; modules are engine/<module>/README.md files.
@@ -34,6 +64,9 @@ Installed as bin/QXVConv32 under ~/.local, with the MIME type video/x-qxv.
 `GlobalBandPool()` hands out `BandPool::RunBands` up to `kBandLimit`
 (`BandPool*`, `GlobalBandPool().RunBands`, `QX_FFMPEG=ON`, `replay_pixel_rows`),
 not in `band_pool.h`, `hello world`, `value`, `ウィンドウ`, `42` or `-Og`.
+`CMovieFile::OpenRead`, `CMovieFile::Close` (its base's), `CMovieFile::Writer().InitEncoder`,
+`qx::CMovieFile::Part`, `CMovieFile::kChunkLimit`, `CMovieFile::~CMovieFile`,
+`MovieOpenResult::kMovieOpenOk`, `CMovieView::setWindowTitle` (Qt's).
 
     `IndentedCodeName` is code
 
@@ -73,7 +106,7 @@ expect_changed() {  # file, sed expression, what the report names
   grep -qF "$3" "$tmp/out" || { echo "wrong report for $2"; cat "$tmp/out"; exit 1; }
   cp "$tmp/saved" "$1"
 }
-expect_caught "$tmp/README.md" 'See [the guide](docs/guide.md).' 'README.md:13: names docs/guide.md'
+expect_caught "$tmp/README.md" 'See [the guide](docs/guide.md).' 'README.md:16: names docs/guide.md'
 expect_caught "$tmp/README.md" 'The pool is engine/pixel/band_pools.h.' 'names engine/pixel/band_pools.h'
 expect_caught "$tmp/README.md" 'Run `bash scripts/tests.sh`.' 'names scripts/tests.sh'
 expect_caught "$tmp/README.md" 'The engine/<module>/TODO.md files.' 'names engine/<module>/TODO.md'
@@ -93,6 +126,13 @@ expect_caught "$tmp/README.md" "It calls \`run_$z(... 4)\`" "names \`run_$z(... 
 expect_caught "$tmp/README.md" "The test \`test_qx_$z\`" "names \`test_qx_$z\`"
 expect_caught "$tmp/docs/architecture.md" "Who calls \`RunBands\` and
 \`Sleep$z\`?" "docs/architecture.md:11: names \`Sleep$z\`"
+# A qualified name is held to its class's members and its bases': each word
+# below is some source's, but not a member of the class named.
+expect_caught "$tmp/engine/pixel/README.md" 'Planted: `CMovieFile::NoSuchMember`.' \
+  'engine/pixel/README.md:3: names `CMovieFile::NoSuchMember`, but CMovieFile has no member NoSuchMember'
+expect_caught "$tmp/README.md" 'The part: `CMovieFile::InitEncoder`.' 'CMovieFile has no member InitEncoder'
+expect_caught "$tmp/README.md" 'At last `qx::MovieOpenResult::kChunkLimit`.' \
+  'qx::MovieOpenResult has no member kChunkLimit'
 # A word that only a fuzz corpus holds is no source's.
 echo "Corpus$z" > "$tmp/tests/engine/pixel/fuzz/corpus/rows/seed"
 expect_caught "$tmp/README.md" "See \`Corpus$z\`." "names \`Corpus$z\`"

@@ -171,13 +171,6 @@ class CWave {
   // A pitch shifter for a stream; speed <= 0.5 selects the two-thread path
   // with a longer FFT. Null for bad formats or a factor that is not positive.
   PitchShifter* CreatePitchShifter(int channels, int rate, int bits, double factor, double speed);
-  // The player's pitch shifter (stereo): blocks of N = 2^FftOrderForRate(rate)
-  // frames (half that when speed >= 2) at the sample rate itself; bin k goes
-  // to floor(k x factor), or one bin higher when the fraction reaches the
-  // bin's threshold, drawn for every block from a generator seeded with 1000
-  // at the start of every call (so equal calls give equal output). Null for
-  // bad formats or a factor that is not positive. ApplyPitchShift runs it.
-  PitchShifter* CreatePlayerPitchShifter(int rate, int bits, double factor, double speed);
   // Output has the input's length and format. dst may equal src. The
   // single-thread path shifts non-overlapping blocks of N working-rate frames
   // (a call's last partial block padded with silence); the two-thread path
@@ -220,7 +213,6 @@ class CWave {
   bool PutBytes(const void* data, size_t length);
   void ReportProgress(int total, int done) const;
   void PitchShiftSingle(PitchShifter* p, uint8_t* block, int frames);
-  void PitchShiftPlayer(PitchShifter* p, uint8_t* block, int frames);
   void PitchShiftBlocks(PitchShifter* p, uint8_t* block, int frames);
   void PitchShiftFrame(PitchShifter* p, int channel, bool quarter, double* output);
 

@@ -419,7 +419,6 @@ void FreePitchShifter(PitchShifter* p) {
     delete w;
   }
   for (double* a : p->work) delete[] a;
-  delete[] p->thresholds;
   delete p;
 }
 
@@ -476,72 +475,6 @@ PitchShifter* CWave::CreatePitchShifter(int channels, int rate, int bits, double
     for (double*& a : p->work) a = new double[static_cast<size_t>(p->n)]();
   }
   return p;
-}
-
-PitchShifter* CWave::CreatePlayerPitchShifter(int rate, int bits, double factor, double speed) {
-  if (rate <= 0 || rate > 4 * 768000 || !qx::pcm::ValidBits(bits) || !(factor > 0) || !std::isfinite(factor) ||
-      !std::isfinite(speed))
-    return nullptr;
-  auto* p = new PitchShifter{};
-  p->oversampling = 1;
-  p->channels = 2;
-  p->workingRate = rate;
-  p->bits = bits;
-  p->factor = factor;
-  p->order = FftOrderForRate(rate) - (speed >= 2 ? 1 : 0);
-  p->n = 1 << p->order;
-  for (double*& a : p->work) a = new double[static_cast<size_t>(p->n)]();
-  p->thresholds = new double[static_cast<size_t>(p->n / 2)]();
-  return p;
-}
-
-namespace {
-
-// The thresholds' generator: the classic linear congruence whose top 15 bits
-// give 0..32767, private to each call.
-struct ThresholdDraw {
-  uint32_t state = 1000;
-  int32_t Next() {
-    state = state * 214013u + 2531011u;
-    return static_cast<int32_t>((state >> 16) & 0x7FFF);
-  }
-};
-
-}  // namespace
-
-void CWave::PitchShiftPlayer(PitchShifter* p, uint8_t* block, int frames) {
-  const size_t n = static_cast<size_t>(p->n), half = n / 2;
-  double *re = p->work[0], *im = p->work[1], *outRe = p->work[2], *outIm = p->work[3];
-  const int blocks = static_cast<int>((static_cast<size_t>(frames) + n - 1) / n);
-  ThresholdDraw draw;
-  for (int b = 0; b < blocks; ++b) {
-    const size_t first = static_cast<size_t>(b) * n;
-    const size_t valid = std::min(n, static_cast<size_t>(frames) - first);
-    for (int c = 0; c < p->channels; ++c) {
-      if (c == 0)
-        for (size_t k = 1; k < half; ++k) p->thresholds[k] = draw.Next() / 32767.0;
-      for (size_t k = 0; k < n; ++k) {
-        re[k] = k < valid ? ReadSample(block, p->channels, p->bits, first + k, c) : 0.0;
-        im[k] = 0.0;
-      }
-      Fft(re, im, p->order, -1);
-      std::memset(outRe, 0, n * sizeof(double));
-      std::memset(outIm, 0, n * sizeof(double));
-      for (size_t k = 1; k < half; ++k) {
-        const double r = static_cast<double>(k) * p->factor;
-        double t = std::floor(r);
-        if (r - t >= p->thresholds[k]) t += 1;
-        if (!(t < static_cast<double>(half))) continue;
-        const auto bin = static_cast<size_t>(t);
-        outRe[bin] += re[k];
-        outIm[bin] += im[k];
-      }
-      outRe[0] = outIm[0] = outRe[half] = outIm[half] = 0.0;
-      Fft(outRe, outIm, p->order, 1);
-      const double scale = 2.0 / static_cast<double>(n);
-      for (size_t k = 0; k < valid; ++k) WriteClamped(block, p->channels, p->bits, first + k, c, outRe[k] * scale);
-    }
-  }
 }
 
 // Non-overlapping blocks of N frames, the last padded with zeros.
@@ -651,11 +584,6 @@ int CWave::ApplyPitchShift(PitchShifter* p, const void* src, void* dst, int byte
   const int frameBytes = p->channels * p->bits / 8;
   const int frames = bytes / frameBytes;
   if (frames == 0 || frames > (1 << 26)) return 0;
-  if (p->thresholds) {
-    if (dst != src) std::memmove(dst, src, static_cast<size_t>(frames) * frameBytes);
-    PitchShiftPlayer(p, static_cast<uint8_t*>(dst), frames);
-    return bytes;
-  }
   // Up to twice the rate, shift, low-pass at the old Nyquist, back down.
   std::vector<uint8_t> up(static_cast<size_t>(frames) * 2 * frameBytes + 2 * frameBytes);
   const int upBytes = Convert(p->up, src, up.data(), frames * frameBytes);

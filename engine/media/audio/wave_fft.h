@@ -23,9 +23,6 @@ struct PitchShifter {
   WaveConvertInfo* up;       // rate -> 2 x rate
   WaveConvertInfo* down;     // 2 x rate -> rate
   FirFilter* lowPass;        // 41 taps at the sample rate / 2, for the working rate
-  // The player's form (CreatePlayerPitchShifter): no oversampling, each bin
-  // moved down or up by its threshold; null otherwise.
-  double* thresholds;  // N/2, drawn for every block
 };
 // Stops and joins the worker threads (if any) before anything is freed.
 void FreePitchShifter(PitchShifter* shifter);
