@@ -26,7 +26,8 @@ inline void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& 
 // Gives the threads that work in real time between the clock's steps (a
 // sound feeder, a presenter) the time to do what the time so far gives them:
 // until done() holds, or for ms of real time that a busy machine stretches
-// (the time each thread waits for a core is not counted), calling between()
+// (qx::LoadStretchedSpan: the time each thread waits for a core is not
+// counted, and a runnable thread holds it until it has run ms), calling between()
 // at each look (taking what they hand over).
 inline void Settle(uint32_t ms, const std::function<bool()>& done, const std::function<void()>& between = {}) {
   if (done()) return;
