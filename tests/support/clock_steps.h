@@ -8,17 +8,23 @@
 #include <thread>
 
 #include "platform/manual_clock.h"
+#include "tests/support/hang_bound.h"
 
 namespace qxtest {
 
 // Runs a call that waits for threads sleeping on the manual clock (a stop,
-// a pause) while this thread keeps moving the clock.
-inline void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& call) {
+// a pause) while this thread keeps moving the clock. With started given, the
+// clock stands until started() holds (the call has done what must come
+// before the time moves on, such as asking a feeder to stop), however long
+// the call's thread waits for a core.
+inline void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& call,
+                           const std::function<bool()>& started = {}) {
   std::atomic<bool> done{false};
   std::thread t([&] {
     call();
     done = true;
   });
+  if (started) WaitUntil([&] { return done.load() || started(); });
   while (!done.load()) clock.Advance(1);
   t.join();
 }
