@@ -16,85 +16,104 @@ namespace qx {
 
 namespace {
 
-// How long each thread of the program but the calling one has run and waited
-// for a core so far, in nanoseconds, by thread id (/proc/self/task/<id>/
-// schedstat: time run, time waited on a run queue, turns). Empty where the
-// system does not keep it.
-std::map<long, LoadStretchedSpan::Times> CoreTimes() {
-  std::map<long, LoadStretchedSpan::Times> times;
-  const long self = syscall(SYS_gettid);
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return times;
-  while (const dirent* e = readdir(dir)) {
-    const long tid = std::strtol(e->d_name, nullptr, 10);
-    if (tid <= 0 || tid == self) continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;  // ended meanwhile
-    char buf[96];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) continue;
-    buf[n] = 0;
-    unsigned long long run = 0, waited = 0;
-    if (std::sscanf(buf, "%llu %llu", &run, &waited) == 2) times[tid] = {run, waited};
-  }
-  closedir(dir);
-  return times;
-}
-
-// Whether a thread is running or waiting for a core now (its state in
-// /proc/self/task/<id>/stat).
-bool Runnable(long tid) {
+// Reads /proc/self/task/<id>/<file> into buf as a string: false where the
+// thread has ended or the file says nothing.
+template <size_t N>
+bool ReadTaskFile(long tid, const char* file, char (&buf)[N]) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/%s", tid, file);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buf[512];
-  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  const ssize_t n = read(fd, buf, N - 1);
   close(fd);
   if (n <= 0) return false;
   buf[n] = 0;
+  return true;
+}
+
+// One thread's times from its schedstat (time run and time waited on a run
+// queue, ns; a wait is added once it has ended): false where the thread has
+// ended or the system does not keep them.
+bool ReadCoreTimes(long tid, LoadStretchedSpan::Times* times) {
+  char buf[96];
+  if (!ReadTaskFile(tid, "schedstat", buf)) return false;
+  unsigned long long run = 0, waited = 0;
+  if (std::sscanf(buf, "%llu %llu", &run, &waited) != 2) return false;
+  *times = {run, waited};
+  return true;
+}
+
+// Whether a thread is on a core or waiting for one now (its state in its
+// stat).
+bool Runnable(long tid) {
+  char buf[512];
+  if (!ReadTaskFile(tid, "stat", buf)) return false;
   // "id (name) state ...": the name may hold spaces and parentheses.
   const char* close = std::strrchr(buf, ')');
   return close && close[1] == ' ' && close[2] == 'R';
 }
 
+// Every thread of the program but the calling one, by id; with its state
+// when asked.
+std::map<long, LoadStretchedSpan::Look> LookAtThreads(bool states) {
+  std::map<long, LoadStretchedSpan::Look> threads;
+  const long self = syscall(SYS_gettid);
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return threads;
+  while (const dirent* e = readdir(dir)) {
+    const long tid = std::strtol(e->d_name, nullptr, 10);
+    if (tid <= 0 || tid == self) continue;
+    LoadStretchedSpan::Look look;
+    if (!ReadCoreTimes(tid, &look.times)) continue;  // ended meanwhile
+    if (states) look.runnable = Runnable(tid);
+    threads[tid] = look;
+  }
+  closedir(dir);
+  return threads;
+}
+
 }  // namespace
 
-LoadStretchedSpan::LoadStretchedSpan(uint32_t ms)
-    : ms_(ms), start_(std::chrono::steady_clock::now()), atStart_(CoreTimes()), lastLook_(atStart_) {}
+LoadStretchedSpan::LoadStretchedSpan(uint32_t ms) : ms_(ms), start_(std::chrono::steady_clock::now()) {
+  for (const auto& [tid, look] : LookAtThreads(false)) atStart_[tid] = look.times;
+}
 
 std::chrono::steady_clock::time_point LoadStretchedSpan::Due() const {
   const auto due = start_ + std::chrono::milliseconds(ms_) + std::chrono::nanoseconds(stretch_);
   return std::max(due, lookAgainAt_);
 }
 
+bool LoadStretchedSpan::HadTheirTime(const std::map<long, Look>& look) {
+  const auto at = std::chrono::steady_clock::now();
+  const uint64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count();
+  const uint64_t span = uint64_t(ms_) * 1000000;
+  bool busy = false;
+  uint64_t stretch = 0;
+  for (const auto& [tid, l] : look) {
+    // A thread started since the start: all its times.
+    const auto it = atStart_.find(tid);
+    const Times before = it == atStart_.end() ? Times{} : it->second;
+    if (l.runnable) {
+      // Working, or kept from it: not done until it has had the span on a
+      // core. Its wait for a core now is counted nowhere yet, and a thread
+      // blocked meanwhile may be waiting for it.
+      if (l.times.run - std::min(before.run, l.times.run) < span) busy = true;
+    } else {
+      const uint64_t waited = l.times.waited - std::min(before.waited, l.times.waited);
+      if (elapsed < span + waited) stretch = std::max(stretch, waited);
+    }
+  }
+  stretch_ = std::max(stretch_, stretch);
+  if (busy) lookAgainAt_ = at + std::chrono::milliseconds(5);
+  return !busy && at >= Due();
+}
+
 bool LoadStretchedSpan::Passed() {
   if (std::chrono::steady_clock::now() < Due()) return false;
-  // The longest any thread has waited for a core since the start (a thread
-  // started since then: all its waits).
-  const std::map<long, Times> now = CoreTimes();
-  uint64_t most = 0;
-  bool starved = false;
-  for (const auto& [tid, t] : now) {
-    const auto it = atStart_.find(tid);
-    const uint64_t before = it == atStart_.end() ? 0 : std::min(it->second.waited, t.waited);
-    most = std::max(most, t.waited - before);
-    // A wait for a core counts only once the thread runs again: one that
-    // has neither run nor finished a wait since the last look, and is
-    // runnable, is waiting for a core all along.
-    const auto last = lastLook_.find(tid);
-    if (!starved && last != lastLook_.end() && last->second.run == t.run && last->second.waited == t.waited &&
-        Runnable(tid))
-      starved = true;
-  }
-  lastLook_ = now;
-  stretch_ = std::max(stretch_, most);
-  const auto at = std::chrono::steady_clock::now();
-  if (starved) lookAgainAt_ = at + std::chrono::milliseconds(5);
-  return !starved && at >= Due();
+  // The threads are read one after another: one seen blocked may have been
+  // woken since by one read after it, which then blocked. A second reading
+  // right after finds the woken one on a core or waiting for one.
+  return HadTheirTime(LookAtThreads(true)) && HadTheirTime(LookAtThreads(true));
 }
 
 ManualClock::ManualClock(uint64_t startMs)
@@ -221,9 +240,10 @@ void ManualClock::WakeDue(std::unique_lock<std::mutex>& lock) {
   });
   // ...and gets the settle time to finish its round and sleep again (a
   // thread that ends instead counts as back). The settle time is what each
-  // thread of the program gets apart from the time it waits for a core, so
-  // a busy machine stretches it: a woken thread, or a helper it waits for,
-  // that is kept from running has the same time to work as on an idle one.
+  // thread of the program gets apart from the time it waits for a core, and
+  // it holds while one of them is runnable and has not run that long, so a
+  // busy machine stretches it: a woken thread, or the helpers it waits for,
+  // kept from running have the same time to work as on an idle one.
   auto back = [&] {
     if (closing_) return true;
     for (std::thread::id t : threads) {

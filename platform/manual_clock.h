@@ -36,30 +36,44 @@
 
 namespace qx {
 
-// A span of real time that a busy machine stretches: it has passed once
-// every thread of the program but the one that made it has had ms of real
-// time apart from the time it waited for a core since then. A thread kept
-// from running (by other programs, or by more threads than cores) gets as
-// much time to work as on an idle machine; waits for anything else count.
+// A span of real time that a busy machine stretches: it has passed once at
+// least ms of real time went by and each thread of the program but the one
+// that made it has had its time. A thread blocked now (on a lock, an event, a
+// sleep) has had it once ms of real time went by apart from the time it
+// waited for a core; a thread on a core or waiting for one has had it once it
+// ran for ms since the start. So a thread kept from running (by other
+// programs, or by more threads than cores) gets as much time to work as on an
+// idle machine, and so does one that waits for it: a woken thread that waits
+// for a helper holds the span no longer than the helper is runnable, however
+// long the helper waits for a core; what it waits for outside the program
+// counts as time given.
 class LoadStretchedSpan {
  public:
   explicit LoadStretchedSpan(uint32_t ms);
-  // Looks at the threads' waits only once the span's real time is up.
+  // Looks at the threads only once the span's real time is up.
   bool Passed();
-  // When it passes at the earliest, as the waits known so far stretch it.
+  // When to look again at the earliest, as the waits known so far stretch it.
   std::chrono::steady_clock::time_point Due() const;
 
  public:
   struct Times {
     uint64_t run = 0, waited = 0;  // ns on a core and waiting for one
   };
+  // A thread as one look saw it: its times and whether it was on a core or
+  // waiting for one.
+  struct Look {
+    Times times;
+    bool runnable = false;
+  };
 
  private:
+  // Whether every thread of a look has had its time; else when to look again.
+  bool HadTheirTime(const std::map<long, Look>& look);
+
   uint32_t ms_;
   std::chrono::steady_clock::time_point start_;
-  std::map<long, Times> atStart_;   // each thread's times at the start
-  std::map<long, Times> lastLook_;  // and at the last look
-  uint64_t stretch_ = 0;            // the longest wait for a core since, ns
+  std::map<long, Times> atStart_;  // each thread's times at the start
+  uint64_t stretch_ = 0;           // the longest wait for a core of a blocked thread, ns
   std::chrono::steady_clock::time_point lookAgainAt_{};
 };
 
@@ -112,8 +126,9 @@ class ManualClock : public Clock {
 
   // How long Advance waits for a woken sleeper to sleep again before it goes
   // on (default 200 ms): real time that each thread of the program gets apart
-  // from the time it waits for a core (LoadStretchedSpan), so a busy machine
-  // stretches it, up to kHangMs.
+  // from the time it waits for a core, held while a thread is runnable and has
+  // not run that long (LoadStretchedSpan), so a busy machine stretches it, up
+  // to kHangMs.
   void SetSettleTime(uint32_t ms);
   static constexpr uint32_t kHangMs = 60000;
   // Threads sleeping on the clock now, and a real-time wait until at least

@@ -168,7 +168,8 @@ void CQXVPlayerWApp::ToggleFileSelector() {
     fileSelector_->CloseByCommand();
     return;
   }
-  auto selector = std::make_unique<CWndLibrary>(MainFrame(), &view->List(), view, mainWindow.displayScale);
+  auto selector =
+      std::make_unique<CWndLibrary>(MainFrame(), &view->List(), view, mainWindow.displayScale, selectorPlace_);
   // The closed window is deleted once its own handlers have returned.
   selector->onClosed = [this](CWndLibrary*) {
     retiredSelector_ = std::move(fileSelector_);

@@ -296,6 +296,7 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   bool closePrepared_ = false;
   bool closedForGood_ = false;
   std::unique_ptr<CWndLibrary> fileSelector_, retiredSelector_;
+  SelectorPlacement selectorPlace_;  // where the menu command last closed the selector
   bool recreateSelector_ = false;
   std::unique_ptr<PlayerFileJobs> fileJobs_;
   std::unique_ptr<PlayerConversions> conversions_;

@@ -100,10 +100,12 @@ class CTtsEx {
   void SetWordNotify(std::function<void()> notify) { notify_ = std::move(notify); }
   bool TakeWord(TtsWordEvent* word);
 
-  // Test hooks: the device's factory, and the bytes handed to the player
-  // since the last Speak.
+  // Test hooks: the device's factory, the bytes handed to the player since
+  // the last Speak, and whether the run has been told to stop (by Stop, or
+  // because it could not run), after which nothing more is handed over.
   void SetSoundDevice(CSound::SinkFactory sound);
   int64_t HandedBytes() const { return handed_.load(); }
+  bool StopAsked() const { return stop_.load() != 0; }
 
  private:
   struct Voice {

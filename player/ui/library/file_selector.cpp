@@ -34,13 +34,9 @@ const qxui::DialogTemplate& CWndLibrary::Template() {
 
 QXUI_DIALOG_TEMPLATE(CWndLibrary::Template);
 
-CWndLibrary::CWndLibrary(qxui::Window* owner, CWndList* list, qxui::Window* view, double scale)
-    : Dialog(Template(), owner), owner_(owner), list_(list), view_(view), scale_(scale) {}
-
-SelectorPlacement& CWndLibrary::Remembered() {
-  static SelectorPlacement placement;
-  return placement;
-}
+CWndLibrary::CWndLibrary(qxui::Window* owner, CWndList* list, qxui::Window* view, double scale,
+                         SelectorPlacement& remembered)
+    : Dialog(Template(), owner), owner_(owner), list_(list), view_(view), scale_(scale), remembered_(remembered) {}
 
 bool CWndLibrary::Open() {
   if (!Create(owner_, false)) return false;
@@ -69,7 +65,7 @@ bool CWndLibrary::OnInitDialog() {
   }
   if (desktop.right == desktop.left && !monitors.empty()) desktop = monitors.front();
   const qxui::Rect owner = owner_ ? owner_->WindowRect() : qxui::Rect{};
-  const SelectorPlacement p = PlaceFileSelector(Remembered(), owner, scale_, monitors, desktop);
+  const SelectorPlacement p = PlaceFileSelector(remembered_, owner, scale_, monitors, desktop);
   Move(qxui::Rect{p.x, p.y, p.x + p.width, p.y + p.height});
   return true;
 }
@@ -110,7 +106,7 @@ void CWndLibrary::GiveListBack() {
 void CWndLibrary::CloseByCommand() {
   if (closed_) return;
   const qxui::Rect r = WindowRect();
-  Remembered() = SelectorPlacement{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  remembered_ = SelectorPlacement{r.left, r.top, r.right - r.left, r.bottom - r.top};
   Show(qxui::kSwHide);
   GiveListBack();
   DestroyWindow();
@@ -120,7 +116,7 @@ void CWndLibrary::CloseByCommand() {
 void CWndLibrary::OnCancel() {
   if (closed_) return;
   Show(qxui::kSwHide);
-  Remembered() = SelectorPlacement{};
+  remembered_ = SelectorPlacement{};
   GiveListBack();
   DestroyWindow();
   if (onClosed) onClosed(this);

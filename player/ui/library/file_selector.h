@@ -20,7 +20,8 @@ inline constexpr int kIddFileSelector = 357;
 inline constexpr int32_t kFileSelectorHeight = 230;  // times the display scale
 
 // The place the selector had when the menu command last closed it; all
-// zero when none is remembered (kept for the run, not saved).
+// zero when none is remembered (kept for the run by the application, not
+// saved).
 struct SelectorPlacement {
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
@@ -35,10 +36,9 @@ SelectorPlacement PlaceFileSelector(const SelectorPlacement& remembered, const q
 class CWndLibrary : public qxui::Dialog {
  public:
   static const qxui::DialogTemplate& Template();
-  CWndLibrary(qxui::Window* owner, CWndList* list, qxui::Window* view, double scale);
-
-  // The remembered placement of this run.
-  static SelectorPlacement& Remembered();
+  // remembered: the run's place, which the window reads when it opens and
+  // sets when it closes; it outlives the window.
+  CWndLibrary(qxui::Window* owner, CWndList* list, qxui::Window* view, double scale, SelectorPlacement& remembered);
 
   // Opens the selector and moves the list into it.
   bool Open();
@@ -64,6 +64,7 @@ class CWndLibrary : public qxui::Dialog {
   CWndList* list_;
   qxui::Window* view_;
   double scale_;
+  SelectorPlacement& remembered_;
   bool closed_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,14 +83,20 @@ TEST(PictureBatchWorkers, SaveAllWritesModifiedItemsAndStopsWhenAsked) {
   EXPECT_TRUE(doc.Core().items[2].modified);
   EXPECT_EQ(FileBytes(dir + "/a.png"), a);
 
-  // Stop pressed before the worker gets the list: it ends after the step
-  // in progress, the others stay modified.
+  // Stop pressed before the worker gets the list: it ends before its first
+  // step, both stay modified. The document is held from before the command
+  // until the click, so the worker, which starts once the dialog is up,
+  // waits for it (the thumbnail thread, which the batch stops first, is
+  // stopped before).
+  doc.Core().ViewFrame().View().StopThumbnailThread();
+  auto held = std::make_unique<qx::MutexLock>(doc.Core().DocumentMutex());
   p.h.Dialogs().On(177).Run([&](qxui::Dialog& d) {
-    qx::MutexLock lock(doc.Core().DocumentMutex());
     d.Item(kIdcProgressStop).Click();
+    held.reset();
   });
   ASSERT_TRUE(p.h.Command(33029));
-  EXPECT_GE(doc.Core().items[0].modified + doc.Core().items[2].modified, 1);
+  EXPECT_TRUE(doc.Core().items[0].modified);
+  EXPECT_TRUE(doc.Core().items[2].modified);
 }
 
 TEST(PictureBatchWorkers, ExpandPagesAddsEveryFrameBehindTheItem) {

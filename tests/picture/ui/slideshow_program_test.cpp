@@ -265,20 +265,30 @@ TEST(SlideShowProgram, PngOutputKeepsTheFramesWrittenWhenStoppedOrWhenAWriteFail
     run.p.Settings(10, 3000, 1000);
     CDreampaintboxDoc& doc = *run.p.doc;
     run.before = doc.Core().itemCount;
-    // Stop once five frames joined the list, the worker held meanwhile.
+    // Stop once five frames joined the list. The worker goes on meanwhile,
+    // so the click counts the frames with the list held: at most the one
+    // frame on its way then (saved, waiting for the list) joins after it.
+    int32_t atStop = 0;
     run.p.h.Dialogs().On(177).Run([&](qxui::Dialog& d) {
       auto& progress = static_cast<CDlgProgress1&>(d);
-      qxui::WaitWhileProcessing([&] { return doc.Core().itemCount >= run.before + 5; }, qxtest::kHangMs);
+      qxui::WaitWhileProcessing(
+          [&] {
+            qx::MutexLock lock(doc.Core().DocumentMutex());
+            return doc.Core().itemCount >= run.before + 5;
+          },
+          qxtest::kHangMs);
       {
         qx::MutexLock lock(doc.Core().DocumentMutex());
+        atStop = doc.Core().itemCount - run.before;
         d.Item(kIdcProgressStop).Click();
       }
       qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
     });
     ASSERT_TRUE(run.p.h.Command(33317));
     const int32_t written = doc.Core().itemCount - run.before;
-    EXPECT_GE(written, 5);
-    EXPECT_LE(written, 6);
+    ASSERT_GE(atStop, 5);
+    EXPECT_GE(written, atStop);
+    EXPECT_LE(written, atStop + 1) << "frames written after Stop";
     for (int32_t i = 0; i < written; ++i) EXPECT_TRUE(fs::file_size(run.Path(i)) > 0) << i;
   }
   {

@@ -51,6 +51,18 @@ TEST(FileSelector, PlacementRememberedForgottenAndAtTheScreensBottom) {
                                         {"6.mp4", "yellow"},
                                         {"7.mp4", "cyan"},
                                         {"8.mp4", "magenta"}}));
+  // Where the menu command closed it in an earlier run is not this run's
+  // place.
+  {
+    Player before("player/library");
+    WriteConf(before.h, LibrarySettings(library, 0));
+    ASSERT_TRUE(before.Start());
+    ASSERT_TRUE(before.h.Command(kCmdMenuFileSelector));
+    ASSERT_NE(before.App().FileSelector(), nullptr);
+    before.App().FileSelector()->Move(qxui::Rect{300, 500, 300 + 400, 500 + 150});
+    ASSERT_TRUE(before.h.Command(kCmdMenuFileSelector));
+    EXPECT_EQ(before.h.Close(), 0);
+  }
   Player p("player/library");
   PlayerSettings s = LibrarySettings(library, 0);
   s.WindowX = 40;

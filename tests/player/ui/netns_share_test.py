@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Two QXVPlayerW in two network namespaces, sharing a library as users do.
 
-Two namespaces joined by a veth pair (names prefixed with --prefix): in the
-first, a player publishes its library (310 and 313 through QX_UI_SCRIPT,
-offscreen); in the second, another player mounts it.
+Two namespaces joined by a veth pair (named with --prefix and the process
+id, so that runs at once stay apart): in the first, a player publishes its
+library (310 and 313 through QX_UI_SCRIPT, offscreen); in the second, another
+player mounts it.
 
   upload    the library client (share_tool put) sends a large file into the
             server's library and is killed (SIGKILL) once the server holds
@@ -21,6 +22,7 @@ Needs root (ip netns), ffmpeg; prints the figures. Exit codes: 0 passed,
 """
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -60,12 +62,40 @@ def wait_until(what, check, poll=0.1, limit=HANG_S):
 
 
 class Namespaces:
+    """The two namespaces and their veth pair, named after this run's process
+    (<prefix>-<pid>-a and -b, qx<pid>-va and -vb: an interface name holds 15
+    bytes), so that runs side by side, of one tree or of two, never meet.
+    What a run that was killed left behind goes with the next run's start."""
+
     def __init__(self, prefix):
-        self.a, self.b = prefix + "-a", prefix + "-b"
-        self.va, self.vb = prefix[:8] + "-va", prefix[:8] + "-vb"
+        self.prefix, pid = prefix, os.getpid()
+        self.a, self.b = "%s-%d-a" % (prefix, pid), "%s-%d-b" % (prefix, pid)
+        self.va, self.vb = "qx%d-va" % pid, "qx%d-vb" % pid
+
+    @staticmethod
+    def running(pid):
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return False
+        except PermissionError:
+            pass
+        return True
+
+    def remove_leftovers(self):
+        names = run(["ip", "netns", "list"], check=False).stdout.decode(errors="replace").split()
+        for name in names:
+            m = re.fullmatch(re.escape(self.prefix) + r"-(\d+)-[ab]", name)
+            if m and not self.running(int(m.group(1))):
+                run(["ip", "netns", "del", name], check=False)
+        # A pair made but not yet moved into its namespaces.
+        links = run(["ip", "-o", "link", "show", "type", "veth"], check=False).stdout.decode(errors="replace")
+        for m in re.finditer(r"^\d+: (qx(\d+)-v[ab])[@:]", links, re.M):
+            if not self.running(int(m.group(2))):
+                run(["ip", "link", "del", m.group(1)], check=False)
 
     def up(self):
-        self.down()
+        self.remove_leftovers()
         run(["ip", "netns", "add", self.a])
         run(["ip", "netns", "add", self.b])
         run(["ip", "link", "add", self.va, "type", "veth", "peer", "name", self.vb])
@@ -79,6 +109,7 @@ class Namespaces:
     def down(self):
         for ns in (self.a, self.b):
             run(["ip", "netns", "del", ns], check=False)
+        run(["ip", "link", "del", self.va], check=False)
 
     def cmd(self, ns, args):
         return ["ip", "netns", "exec", ns] + args

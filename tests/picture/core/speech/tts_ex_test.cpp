@@ -207,7 +207,10 @@ TEST(TtsPlayTest, StopEndsSynthesisAndSoundAtOnce) {
   // second is more than both), however long the first word took to speak.
   const int64_t beforeStop = tts.HandedBytes();
   EXPECT_LE(beforeStop, int64_t(clock.Now() - start) * kSecond / 1000 + kSecond / 2);
-  qxtest::WhileAdvancing(clock, [&] { tts.Stop(); });
+  // The clock stands until the stop has been asked, so the device takes
+  // nothing new meanwhile; then it runs on for the buffers to come back.
+  qxtest::WhileAdvancing(
+      clock, [&] { tts.Stop(); }, [&] { return tts.StopAsked(); });
   EXPECT_FALSE(tts.IsSpeaking());
   EXPECT_FALSE(tts.SynthesisThread().Running());
   TtsWordEvent late;
