@@ -24,6 +24,12 @@ mpv plays the MP4 where the player plays the QXV conversion.
          plays changed while playing (x1, then x1.5, then x0.5: the keys,
          or mpv's speed property): the offset at each speed against x1.
 
+  method `--method` plays of the movie and of a twin whose sound stream
+         starts SHIFT later (ffmpeg's -itsoffset) by each program: the
+         measure must find the twin's picture SHIFT further ahead of its
+         sound than the movie's (checked on mpv; prints both offsets and
+         their difference).
+
 `--load N` runs N busy loops beside the plays; with `--cpus` (a taskset
 list such as 0-3) the programs run on those cores and the loops are spread
 over them (two a core: --load 8 --cpus 0-3). The machine's load average is
@@ -45,6 +51,7 @@ import route_picture  # noqa: E402
 import route_plays  # noqa: E402
 
 ms = route_checks.ms
+SHIFT = 0.100
 
 
 def line(tag, result, c):
@@ -72,6 +79,7 @@ def main():
     ap.add_argument("--qxv-seeks", type=int, default=5)
     ap.add_argument("--opens", type=int, default=5)
     ap.add_argument("--speed-plays", type=int, default=2)
+    ap.add_argument("--method", type=int, default=3)
     ap.add_argument("--load", type=int, default=0, help="busy loops beside the plays")
     ap.add_argument("--cpus", help="the cores (taskset list) of the programs and the loops")
     ap.add_argument("--shallow", action="store_true", help="the sink at a short latency")
@@ -95,8 +103,9 @@ def main():
     runs = {}  # (check, program name) -> [(clean, figures)]
     try:
         movies = {"mp4": os.path.join(root, "movie.mp4"), "qxv": os.path.join(root, "movie.qxv"),
-                  "first": os.path.join(root, "first.mp4")}
+                  "first": os.path.join(root, "first.mp4"), "shifted": os.path.join(root, "shifted.mp4")}
         problem = route_picture.make_coded_movie(movies["mp4"]) or \
+            ("method" in checks and route_picture.make_coded_movie(movies["shifted"], sound_late=SHIFT)) or \
             route_plays.make_qxv(opts.conv, movies["mp4"], movies["qxv"]) or \
             ("open" in checks and route_picture.make_coded_movie(movies["first"], seconds=30, size="1920x1080",
                                                                  high_from=0, base=route_checks.OTHER_BASE))
@@ -120,6 +129,20 @@ def main():
         def movie_for(program, kind):
             return movies[kind] if program.player else movies["mp4"]
 
+        if "method" in checks:
+            for i in range(opts.method):
+                for program in programs:
+                    found = []
+                    for kind in ("mp4", "shifted"):
+                        tag = "method %s %s %d" % (kind, program.name(), i)
+                        result = route_checks.speed_play(program, route, home(tag), movies[kind], opts.timeout,
+                                                         xserver.display, cpus=opts.cpus)
+                        c = route_checks.speed_check(result, (1.0,))
+                        line(tag, result, c)
+                        found.append(c.figures["offsets"][0])
+                    runs.setdefault(("method", program.name()), []).append((True, {"shift": found[1] - found[0]}))
+                    print("%-28s the twin's offset less the movie's: %s (its sound %s later)" % (
+                        "method %s %d" % (program.name(), i), ms(found[1] - found[0]), ms(SHIFT)), flush=True)
         if "seek" in checks:
             for kind, count in (("mp4", opts.seeks), ("qxv", opts.qxv_seeks)):
                 for i in range(count):
@@ -171,7 +194,10 @@ def main():
         clean = sum(1 for ok, _ in plays if ok)
         figs = [f for _, f in plays]
         text = "  %-12s %-18s %2d/%-2d clean" % (check, who, clean, len(plays))
-        if check.startswith("seek"):
+        if check == "method":
+            text += "; the twin's offset less the movie's %s (due %s)" % (spread([f["shift"] for f in figs]),
+                                                                         ms(SHIFT))
+        elif check.startswith("seek"):
             text += "; heard after the key %s; worst step %s; offset before %s, after %s; worst second %s" % (
                 spread([f.get("heard") for f in figs]), spread([f.get("step") for f in figs]),
                 spread([f.get("before") for f in figs]), spread([f.get("after") for f in figs]),
