@@ -72,21 +72,14 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--pairs", type=int, default=20)
     ap.add_argument("--bound", type=float, default=0.040)
-    ap.add_argument("--route", choices=("alsa", "direct"), default="alsa")
-    ap.add_argument("--load", type=int, default=0, help="busy loops beside the plays")
-    ap.add_argument("--cpus", help="the cores (taskset list) of the players and the loops")
-    ap.add_argument("--shallow", action="store_true", help="the sink at a short latency")
-    ap.add_argument("--timeout", type=float, default=120)
-    ap.add_argument("--no-anchor", action="store_true")
+    route_plays.bench_options(ap)
     opts = ap.parse_args()
     anchor = route_plays.bench_anchor(opts.no_anchor, grab=True)
     if anchor is None:
         return 1
     exe = os.path.abspath(opts.exe)
     direct = opts.route == "direct"
-    print("route %s, sink %s, load %d loops on %s; load average %s" % (
-        opts.route, "shallow" if opts.shallow else "deep", opts.load, opts.cpus or "any core",
-        route_plays.machine_load()), flush=True)
+    route_plays.bench_heading(opts)
     root = tempfile.mkdtemp(prefix="qx-late-bench-")
     route = xserver = None
     load = []

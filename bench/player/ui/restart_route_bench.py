@@ -74,17 +74,12 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--conv", required=True)
     ap.add_argument("--checks", default="seek,open,speed")
-    ap.add_argument("--route", choices=("alsa", "direct"), default="alsa")
     ap.add_argument("--seeks", type=int, default=10)
     ap.add_argument("--qxv-seeks", type=int, default=5)
     ap.add_argument("--opens", type=int, default=5)
     ap.add_argument("--speed-plays", type=int, default=2)
     ap.add_argument("--method", type=int, default=3)
-    ap.add_argument("--load", type=int, default=0, help="busy loops beside the plays")
-    ap.add_argument("--cpus", help="the cores (taskset list) of the programs and the loops")
-    ap.add_argument("--shallow", action="store_true", help="the sink at a short latency")
-    ap.add_argument("--timeout", type=float, default=120)
-    ap.add_argument("--no-anchor", action="store_true")
+    route_plays.bench_options(ap)
     opts = ap.parse_args()
     anchor = route_plays.bench_anchor(opts.no_anchor, grab=True)
     if anchor is None:
@@ -94,9 +89,7 @@ def main():
     if anchor:
         programs.append(route_checks.Program(None, ao="pulse" if direct else "alsa"))
     checks = [c for c in opts.checks.split(",") if c]
-    print("route %s, sink %s, load %d loops on %s; load average %s" % (
-        opts.route, "shallow" if opts.shallow else "deep", opts.load, opts.cpus or "any core",
-        route_plays.machine_load()), flush=True)
+    route_plays.bench_heading(opts)
     root = tempfile.mkdtemp(prefix="qx-restart-bench-")
     route = xserver = None
     loops = []

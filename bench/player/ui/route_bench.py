@@ -49,13 +49,8 @@ def main():
     ap.add_argument("--conv", required=True)
     ap.add_argument("--plays", type=int, default=10)
     ap.add_argument("--kinds", default="qxv,mp4,vp9")
-    ap.add_argument("--route", choices=("alsa", "direct"), default="alsa")
-    ap.add_argument("--load", type=int, default=0, help="busy loops beside the plays")
-    ap.add_argument("--cpus", help="the cores (taskset list) of the programs and the loops")
-    ap.add_argument("--shallow", action="store_true", help="the sink at a short latency")
     ap.add_argument("--tolerance", type=float, default=0.020)
-    ap.add_argument("--timeout", type=float, default=120)
-    ap.add_argument("--no-anchor", action="store_true")
+    route_plays.bench_options(ap)
     opts = ap.parse_args()
     anchor = route_plays.bench_anchor(opts.no_anchor)
     if anchor is None:
@@ -63,9 +58,7 @@ def main():
     exe = os.path.abspath(opts.exe)
     direct = opts.route == "direct"
     ao = "pulse" if direct else "alsa"
-    print("route %s, sink %s, load %d loops on %s; load average %s" % (
-        opts.route, "shallow" if opts.shallow else "deep", opts.load, opts.cpus or "any core",
-        route_plays.machine_load()), flush=True)
+    route_plays.bench_heading(opts)
     root = tempfile.mkdtemp(prefix="qx-route-bench-")
     route = None
     load = []

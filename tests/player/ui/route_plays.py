@@ -102,6 +102,26 @@ def tools_or_exit(display=False, grab=False):
     return 77
 
 
+def bench_options(ap):
+    """The options every route bench takes: the route, the load, the cores,
+    the sink's depth, the time-out and the anchor."""
+    ap.add_argument("--route", choices=("alsa", "direct"), default="alsa",
+                    help="the player through ALSA, or through the sound server's client library (mpv beside it "
+                         "with its ALSA or its PulseAudio output)")
+    ap.add_argument("--load", type=int, default=0, help="busy loops beside the plays")
+    ap.add_argument("--cpus", help="the cores (taskset list) of the programs and the loops")
+    ap.add_argument("--shallow", action="store_true", help="the sink at a short latency")
+    ap.add_argument("--timeout", type=float, default=120)
+    ap.add_argument("--no-anchor", action="store_true")
+
+
+def bench_heading(opts):
+    """A bench's first line: its route, sink, load and the machine's load."""
+    print("route %s, sink %s, load %d loops on %s; load average %s" % (
+        opts.route, "shallow" if opts.shallow else "deep", opts.load, opts.cpus or "any core", machine_load()),
+        flush=True)
+
+
 def bench_anchor(no_anchor, display=False, grab=False):
     """A bench's tools: None when some are missing (said), else whether the
     anchor, mpv, plays beside the player (said when it is not installed)."""
