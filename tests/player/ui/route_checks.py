@@ -256,8 +256,9 @@ def speed_faults(reference, offsets):
 SPEED_INDEX_OFFSET = 0x650  # SpeedIndex in QXVPlayerConf.bin
 SPEED_INDEX = {0.5: 1, 1.0: 3, 1.5: 5, 2.0: 7}  # the player's speed table
 KEY_AT = 4.5  # the seek's key, after the first beep
-OPEN_AFTER_MS = 5000  # the open, after the player's window shows
-OPEN_AT = 4.0  # mpv's open, after the first beep
+OPEN_AT = 4.0  # the open, after the first beep
+# A restart waits until the picture has been grabbed this long.
+GRABBED = 1.5
 CHANGES = ((3.5, 1.5), (7.5, 0.5))  # speed changes, after the first beep: (when, to)
 
 
@@ -284,11 +285,25 @@ class Program:
         return session.start_mpv(movie, self.ao, args)
 
 
+def started(session, program, movie, script=(), args=()):
+    """The program started on the movie with its picture grabbed: the time
+    from which a restart may come (the first beep, or a while after the
+    grab started when finding the picture took long), or None (said in the
+    session's problems)."""
+    if not program.start(session, movie, script, args) or not session.grab_picture():
+        return None
+    first = session.first_beep()
+    grabbed = session.wait_grab()
+    if first is None or grabbed is None:
+        return None
+    return max(first, grabbed + GRABBED - min(KEY_AT, OPEN_AT, CHANGES[0][0]))
+
+
 def seek_play(program, route, home, movie, timeout, display, cpus=None):
     """The movie played with a seek to 50 % KEY_AT s after the first beep
     (the key 5, or mpv's seek command): a Result for seek_check."""
     with route_plays.Session(route, home, timeout, display, cpus=cpus) as s:
-        first = s.first_beep() if program.start(s, movie) and s.grab_picture() else None
+        first = started(s, program, movie)
         if first is not None:
             s.at(first + KEY_AT)
             if program.player:
@@ -299,27 +314,23 @@ def seek_play(program, route, home, movie, timeout, display, cpus=None):
         return s.finish()
 
 
-def open_play(program, route, home, first, movie, timeout, display, cpus=None):
-    """`first` played, then `movie` opened while it plays (the player's
-    File > Open through its script, OPEN_AFTER_MS after its window shows;
-    mpv's loadfile OPEN_AT s after the first beep): a Result for
+def open_play(program, route, home, first_movie, movie, timeout, display, cpus=None):
+    """`first_movie` played, then `movie` opened while it plays, OPEN_AT s
+    after the first beep (the player's File > Open by its key Ctrl+O, the
+    chooser answered by its script; mpv's loadfile): a Result for
     open_check."""
     with route_plays.Session(route, home, timeout, display, cpus=cpus) as s:
-        opening = os.path.join(home, "opening")
-        script = ["pause %d" % OPEN_AFTER_MS, "touch " + opening, "answer path " + os.path.abspath(movie),
-                  "command 57601"]
-        if program.start(s, first, script if program.player else ()) and s.grab_picture():
+        # The script lives on (its pause) to answer the chooser when it comes.
+        script = ["answer path " + os.path.abspath(movie), "pause 600000"] if program.player else ()
+        first = started(s, program, first_movie, script)
+        if first is not None:
+            s.at(first + OPEN_AT)
             if program.player:
-                opened = s.mark_when("open", opening)
+                s.key("open", "ctrl+o")
             else:
-                first = s.first_beep()
-                if first is not None:
-                    s.at(first + OPEN_AT)
-                    s.command("open", "loadfile", os.path.abspath(movie), "replace")
-                opened = first is not None
+                s.command("open", "loadfile", os.path.abspath(movie), "replace")
             # The first movie's beeps, then the second's twenty.
-            if opened:
-                s.wait_heard(len(s.monitor.beeps()) + SECONDS + 2)
+            s.wait_heard(len(s.monitor.beeps()) + SECONDS + 2)
         return s.finish()
 
 
@@ -353,7 +364,7 @@ def speed_play(program, route, home, movie, timeout, display, speed=1.0, changes
     property): a Result for speed_check with labels "speed1", "speed2"..."""
     with route_plays.Session(route, home, timeout, display, cpus=cpus) as s:
         args = [] if program.player else ["--speed=%g" % speed]
-        first = s.first_beep() if program.start(s, movie, args=args) and s.grab_picture() else None
+        first = started(s, program, movie, args=args)
         if first is not None:
             now = speed
             for i, (at, to) in enumerate(changes):

@@ -556,7 +556,7 @@ class Session:
         self.route, self.home_root, self.timeout = route, home_root, timeout
         self.display, self.screen, self.cpus = display, screen, cpus
         self.problems, self.marks = [], {}
-        self.proc = self.env = self.ipc = self.grab = self.finder = None
+        self.proc = self.env = self.ipc = self.grab = self.finder = self.grab_started = None
         self.stopping = threading.Event()
         self.player = False
         self.ended = None  # when the program ended by itself
@@ -638,10 +638,18 @@ class Session:
                 self.problems.append("no frame number found on the screen")
             elif not self.stopping.is_set():
                 self.grab = route_picture.PictureGrab(self.display, strip, self.home_root)
+                self.grab_started = time.monotonic()
 
         self.finder = threading.Thread(target=find, daemon=True)
         self.finder.start()
         return True
+
+    def wait_grab(self):
+        """The monotonic time the grab started (waited for), or None when
+        it did not."""
+        if self.finder is not None:
+            self.finder.join()
+        return self.grab_started
 
     def first_beep(self):
         """The monotonic time the first beep was heard (waited for), or
