@@ -55,9 +55,8 @@ SHIFT = 0.100
 
 
 def line(tag, result, c):
-    figures = ", ".join("%s %s" % (k, ms(v) if isinstance(v, float) else v) for k, v in sorted(c.figures.items()))
     faults = result.problems + c.faults
-    print("%-28s %s  %s" % (tag, figures, "clean" if not faults else "; ".join(faults)), flush=True)
+    print("%-28s %s  %s" % (tag, c.describe(), "clean" if not faults else "; ".join(faults)), flush=True)
     return not faults
 
 

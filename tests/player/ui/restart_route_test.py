@@ -60,9 +60,7 @@ def check(ok, message):
 
 def report(tag, result, c):
     """Prints a play's figures and fails on its faults."""
-    figures = ", ".join("%s %s" % (k, route_checks.ms(v) if isinstance(v, float) else v)
-                        for k, v in sorted(c.figures.items()))
-    print("%s: %s" % (tag, figures), flush=True)
+    print("%s: %s" % (tag, c.describe()), flush=True)
     for fault in result.problems + c.faults:
         check(False, "%s: %s" % (tag, fault))
 

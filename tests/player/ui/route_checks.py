@@ -60,6 +60,17 @@ class Check:
     def fault(self, text):
         self.faults.append(text)
 
+    def describe(self):
+        """The figures as text: times in ms, lists as they are."""
+        def text(v):
+            if isinstance(v, float):
+                return ms(v)
+            if isinstance(v, (list, tuple)):
+                return "(%s)" % " ".join(text(x) for x in v)
+            return str(v)
+
+        return ", ".join("%s %s" % (k, text(v)) for k, v in sorted(self.figures.items()))
+
 
 def seek_check(result, key_at, label="key"):
     """A play with a seek to 50 % typed `key_at` s after the first beep:
@@ -190,8 +201,8 @@ def speed_check(result, speeds, labels=()):
     in each stretch at one speed.
 
     Figures: offsets [median offset in each stretch], step (the worst step
-    off its spacing), seconds [(speed, the worst offset between two beeps
-    of a stretch, against the stretch's median)]."""
+    off its spacing), seconds [the worst offset between two beeps of each
+    stretch, against the stretch's median]."""
     c = Check()
     beeps = result.beeps
     tones = [tone for _, tone in beeps]
@@ -238,7 +249,7 @@ def speed_check(result, speeds, labels=()):
         m = route_picture.median([d for _, d in found])
         c.figures["offsets"].append(m)
         steps = [s for _, s in route_picture.step_medians(found, stretch) if s is not None]
-        c.figures["seconds"].append((speed, max((s - m for s in steps), key=abs, default=float("nan"))))
+        c.figures["seconds"].append(max((s - m for s in steps), key=abs, default=float("nan")))
         if len(stretch) < 2 or not found:
             c.fault("no picture read against the sound at x%g" % speed)
     return c
