@@ -108,7 +108,8 @@ def main():
         xserver = route_plays.Xserver()
         if not check(xserver.display is not None, "Xvfb did not start"):
             return 1
-        home = lambda tag: os.path.join(root, tag)  # noqa: E731
+        # ALSA takes its configuration's path up to a space: none in a home.
+        home = lambda tag: os.path.join(root, tag.replace(" ", "-"))  # noqa: E731
         if opts.check == "seek":
             for kind in ("mp4", "qxv"):
                 for program in routes:
