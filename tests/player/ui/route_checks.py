@@ -25,6 +25,9 @@ HIGH_FROM = 10
 FPS = 30.0
 FRAMES = int(SECONDS * FPS)
 STEP = 0.020  # a beep's step from the one before, off its due spacing
+# Slowed down, a sound is stretched a window at a time, and a beep's onset
+# lands anywhere in its window: mpv's first step at x0.5 is 34 ms long. The
+# step may be off by STEP at the slowed pace (40 ms at x0.5).
 SEEK_HEARD = 0.8  # a seek heard after its key
 SEEK_OFFSET = 0.020  # the picture against the sound after a seek, against before
 SPEED_OFFSET = 0.040  # the picture against the sound at a speed, against x1
@@ -196,8 +199,8 @@ def open_check(result, label="open"):
 def speed_check(result, speeds, labels=()):
     """A play at `speeds[0]` that changes to speeds[i] at the mark
     labels[i - 1]: its twenty beeps each 1/speed s after the one before
-    (the speed heard then; one step across each change may lie between
-    the two), none missing; the picture's offset against the heard sound
+    (the speed heard then, within STEP, or STEP at the slowed pace; one
+    step across each change may lie between the two), none missing; the picture's offset against the heard sound
     in each stretch at one speed.
 
     Figures: offsets [median offset in each stretch], step (the worst step
@@ -220,20 +223,23 @@ def speed_check(result, speeds, labels=()):
     stretches = [[] for _ in speeds]  # [(time, beep number)] at each speed
     which = 0
     worst = 0.0
+    def off(gap, speed):
+        return abs(gap - 1 / speed) > STEP / min(speed, 1.0)
+
     for k, (a, b) in enumerate(zip(times, times[1:])):
         gap = b - a
         # A step that ends after a change and is not of the speed before
         # is the first heard of the new one, or lies across the change.
-        if which + 1 < len(speeds) and b > changes[which] and abs(gap - 1 / speeds[which]) > STEP:
+        if which + 1 < len(speeds) and b > changes[which] and off(gap, speeds[which]):
             which += 1
-            if abs(gap - 1 / speeds[which]) > STEP:
+            if off(gap, speeds[which]):
                 lo, hi = sorted((1 / speeds[which - 1], 1 / speeds[which]))
                 if not lo - STEP <= gap <= hi + STEP:
                     c.fault("the step across the change to x%g: %.3f s" % (speeds[which], gap))
                 continue
         spacing = 1 / speeds[which]
         worst = max(worst, abs(gap - spacing))
-        if abs(gap - spacing) > STEP:
+        if off(gap, speeds[which]):
             c.fault("at x%g: beeps %d and %d apart by %.3f s, not %.3f s" % (speeds[which], k, k + 1, gap, spacing))
         if not stretches[which] or stretches[which][-1][1] != k:
             stretches[which].append((a, k))
