@@ -249,6 +249,8 @@ class PictureGrab:
         w, h = self.size
         frame_bytes = w * h * 3
         grabs = []
+        if not os.path.exists(self.raw):
+            return grabs  # nothing grabbed (its log, strip.log, says why)
         with open(self.raw, "rb") as f:
             for t in stamps:
                 data = f.read(frame_bytes)
