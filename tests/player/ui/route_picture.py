@@ -188,16 +188,21 @@ def find_strip(shot):
     return strip if strip.read(line, 0) is not None else None
 
 
-def locate(display, size, timeout, stop=None):
+def locate(display, size, timeout, stop=None, keep=None):
     """The band on the screen, waited for (the picture shows it) until the
-    time-out or the event `stop`: a Strip or None."""
+    time-out or the event `stop`: a Strip or None. When none is found, the
+    last screenshot is kept as the PPM file `keep`, if given."""
     deadline = time.monotonic() + timeout
+    shot = None
     while time.monotonic() < deadline and not (stop is not None and stop.is_set()):
-        shot = screenshot(display, size)
+        shot = screenshot(display, size) or shot
         strip = find_strip(shot) if shot else None
         if strip is not None:
             return strip
         time.sleep(0.1)
+    if keep and shot:
+        with open(keep, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (shot[0], shot[1]) + shot[2])
     return None
 
 

@@ -633,9 +633,11 @@ class Session:
         screenshots, which a busy machine makes slow, and the play goes on
         meanwhile). True when started."""
         def find():
-            strip = route_picture.locate(self.display, self.screen, self.timeout, self.stopping)
+            strip = route_picture.locate(self.display, self.screen, self.timeout, self.stopping,
+                                         os.path.join(self.home_root, "no-frame-number.ppm"))
             if strip is None and not self.stopping.is_set():
-                self.problems.append("no frame number found on the screen")
+                self.problems.append("no frame number found on the screen (its last screenshot: "
+                                     "no-frame-number.ppm)")
             elif not self.stopping.is_set():
                 self.grab = route_picture.PictureGrab(self.display, strip, self.home_root)
                 self.grab_started = time.monotonic()
