@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """QXVPlayerW keeps a late-starting sound with its picture on a desktop's
 route: the player runs on an X server of its own (Xvfb), its sound goes
-through ALSA's pulse plugin to a private PulseAudio server's null sink, and
-both what the screen shows and what the sink plays are timed on one clock
-(the system's wall clock) by outside tools.
+through ALSA's pulse plugin (or with --direct through the sound server's
+client library) to a private PulseAudio server whose null sink runs as deep
+as a desktop's (tests/player/ui/route_plays.py; --shallow keeps it short),
+and both what the screen shows and what the sink plays are timed on one
+clock (the system's monotonic clock) by outside tools.
 
 Twin ten-second movies made by ffmpeg: the picture is dark with a bright
 flash of three frames at each of EVENTS, the sound a 50 ms 1 kHz beep at
@@ -13,17 +15,15 @@ flashes. Each twin as MP4 and, made from it by QXVConv32, as QXV (where the
 converter gives the late sound its silence).
 
 The picture: ffmpeg grabs a small square in the middle of the screen
-(x11grab stamps every grab with the wall clock when it was taken) at
-GRAB_FPS; a flash is the first grab whose brightness rises through half
-the range. The sound: parec records the sink's monitor with a short
-latency into a pipe read here, every read stamped with the wall clock when
-it came back; the null sink plays on the system's clock, so the monitor's
-sample k lies at start + k / RATE, and `start` is the earliest that any
-read puts it at (a read never comes before its sound was played). The
-events are unevenly spaced, so a beep a second late is not taken for one
-on the next flash: the shift that lines up most beeps with flashes (within
-30 ms) is found first, and the median of (beep - flash) over those pairs is
-a run's offset.
+(x11grab stamps every grab with the wall clock when it was taken, turned
+into the monotonic clock here) at GRAB_FPS; a flash is the first grab whose
+brightness rises through half the range. The sound: the sink's monitor
+(route_plays.Monitor), whose recording is put on the clock by the markers
+of the stream that keeps the sink playing. The events are unevenly
+spaced, so a beep a second late is not taken for one on the next flash:
+the shift that lines up most beeps with flashes (within 30 ms) is found
+first, and the median of (beep - flash) over those pairs is a run's
+offset.
 
 The route's own delay is the same for both twins; what differs is the
 player's. Every beep must be heard once, on its flash, and every run of a
@@ -33,21 +33,18 @@ Exit codes: 0 passed, 1 failed, 77 skipped (Xvfb, pulseaudio, parec, ffmpeg
 with x11grab, or ALSA's pulse plugin missing and QX_REQUIRE_TOOLS not set).
 """
 import argparse
-import glob
 import os
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import private_pulse  # noqa: E402
-from route_plays import RATE, beep_onsets, run_player  # noqa: E402
+import route_picture  # noqa: E402
+import route_plays  # noqa: E402
+from route_plays import RATE, run_player  # noqa: E402
 
 LATE = 0.978
 EVENTS = (1.0, 2.3, 3.1, 4.6, 5.2, 6.9, 7.4, 8.8)
@@ -107,51 +104,18 @@ def flash_onsets(stats):
     return onsets
 
 
-class MonitorRecorder:
-    """parec on the sink's monitor into a pipe; each read is kept with the
-    wall-clock time it came back."""
-
-    def __init__(self, server):
-        self.proc = subprocess.Popen(["parec", "--server", server, "-d", "speakers.monitor", "--latency-msec=10",
-                                      "--format=s16le", "--rate=%d" % RATE, "--channels=2", "--raw"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
-        self.reads = []  # (wall-clock time, bytes so far)
-        self.data = bytearray()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        fd = self.proc.stdout.fileno()
-        while True:
-            chunk = os.read(fd, 65536)
-            now = time.time()
-            if not chunk:
-                break
-            self.data += chunk
-            self.reads.append((now, len(self.data)))
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
-        self.thread.join()
-
-    def beeps(self):
-        """Wall-clock times of the beeps' onsets on the sink's timeline."""
-        if not self.reads:
-            return []
-        start = min(t - n / 4 / RATE for t, n in self.reads)
-        return [start + t for t in beep_onsets(bytes(self.data))]
-
-
-def play(exe, movie, root, server, display, name, timeout, runner=None):
+def play(exe, movie, root, route, display, name, timeout, runner=None, direct=False, cpus=None):
     """The player on the movie with the screen and the sink's monitor
-    recorded: (the grab's statistics file, beep times), or None. `runner`,
-    if given, plays the movie in its place: runner(movie, home_root,
-    server, display, timeout) -> whether it played."""
+    recorded: (the grab's statistics file, the monotonic time of its wall
+    clock's 0, beep times), or None. `runner`, if given, plays the movie in
+    its place: runner(movie, home_root, server, display, timeout) -> whether
+    it played. With `direct` the player reaches the sound server through
+    its client library; with `cpus` it runs on those cores."""
     home_root = os.path.join(root, name)
     os.makedirs(home_root)
     stats = os.path.join(home_root, "luma.txt")
     x, y = (SCREEN[0] - GRAB) // 2, (SCREEN[1] - GRAB) // 2 - 40
+    shift = route_picture.wall_to_monotonic()
     grab_err = open(os.path.join(home_root, "grab-stderr.txt"), "wb")
     grabber = subprocess.Popen(["ffmpeg", "-v", "error", "-nostdin", "-y", "-thread_queue_size", "4096", "-f",
                                 "x11grab", "-framerate", str(GRAB_FPS), "-video_size", "%dx%d" % (GRAB, GRAB), "-i",
@@ -160,13 +124,18 @@ def play(exe, movie, root, server, display, name, timeout, runner=None):
                                 "-"],
                                stdout=subprocess.DEVNULL, stderr=grab_err)
     grab_err.close()
-    monitor = MonitorRecorder(server)
+    monitor = route.monitor()
     try:
+        route_plays.wait_for("the sink's monitor", monitor.recording, timeout)
         time.sleep(0.5)
         if runner is None:
-            shown = run_player(exe, movie, home_root, server, name, timeout, check, lambda s: s >= 11.5, display)
+            shown = run_player(exe, movie, home_root, route.server, name, timeout, check, lambda s: s >= 11.5,
+                               display, direct, cpus)
         else:
-            shown = runner(movie, home_root, server, display, timeout)
+            shown = runner(movie, home_root, route.server, display, timeout)
+        # What the sink still plays (a deep sink hands it over later).
+        played = time.monotonic()
+        route_plays.wait_for("the sink's sound", lambda: (monitor.heard_until() or 0) > played, timeout)
     finally:
         monitor.stop()
         grabber.send_signal(signal.SIGINT)
@@ -175,8 +144,9 @@ def play(exe, movie, root, server, display, name, timeout, runner=None):
         except subprocess.TimeoutExpired:
             grabber.kill()
             grabber.wait()
-    print("%s: %.2f s of the monitor recorded in %d reads" % (name, len(monitor.data) / 4 / RATE, len(monitor.reads)))
-    return (stats, monitor.beeps()) if shown and os.path.exists(stats) else None
+    print("%s: %.2f s of the monitor recorded" % (name, monitor.seconds()))
+    beeps = [t for t, _ in monitor.beeps()]
+    return (stats, shift, beeps) if shown and os.path.exists(stats) else None
 
 
 def offsets(flashes, beeps):
@@ -190,13 +160,13 @@ def offsets(flashes, beeps):
     return best
 
 
-def measure(exe, movie, root, server, display, name, timeout, runner=None):
-    """A run's median offset (s), or None (runner: as play's)."""
-    played = play(exe, movie, root, server, display, name, timeout, runner)
+def measure(exe, movie, root, route, display, name, timeout, runner=None, direct=False, cpus=None):
+    """A run's median offset (s), or None (runner, direct, cpus: as play's)."""
+    played = play(exe, movie, root, route, display, name, timeout, runner, direct, cpus)
     if not check(played is not None, "%s: nothing recorded" % name):
         return None
-    stats, beeps = played
-    flashes = flash_onsets(stats)
+    stats, shift, beeps = played
+    flashes = [t - shift for t in flash_onsets(stats)]
     pairs = offsets(flashes, beeps)
     print("%s: %d flashes, %d beeps, offsets %s" % (name, len(flashes), len(beeps),
                                                     " ".join("%+.3f" % d for d in pairs)))
@@ -212,22 +182,15 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--conv", help="QXVConv32: the twins as QXV movies too")
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--direct", action="store_true", help="the player on the sound server's client library")
+    ap.add_argument("--shallow", action="store_true", help="the sink at a short latency")
     ap.add_argument("--timeout", type=float, default=120)
     opts = ap.parse_args()
-    missing = [t for t in private_pulse.TOOLS + ("pacat", "Xvfb", "parec", "ffmpeg") if shutil.which(t) is None]
-    if not glob.glob("/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so"):
-        missing.append("ALSA's pulse plugin")
-    if not missing:
-        devices = subprocess.run(["ffmpeg", "-hide_banner", "-devices"], capture_output=True, text=True).stdout
-        missing += [d for d in ("x11grab",) if " %s " % d not in devices]
-    if missing:
-        if os.environ.get("QX_REQUIRE_TOOLS"):
-            print("FAILED: missing " + ", ".join(missing))
-            return 1
-        print("skipped: missing " + ", ".join(missing))
-        return 77
+    code = route_plays.tools_or_exit(grab=True)
+    if code is not None:
+        return code
     root = tempfile.mkdtemp(prefix="qx-player-late-")
-    started = keeper = xvfb = None
+    route = xserver = None
     try:
         movies = {}
         for twin, late in (("ontime", 0.0), ("late", LATE)):
@@ -237,30 +200,22 @@ def main():
                 return 1
             if opts.conv:
                 movies[("qxv", twin)] = os.path.join(root, twin + ".qxv")
-                r = subprocess.run([opts.conv, "-y", "-i", movies[("mp4", twin)], movies[("qxv", twin)]],
-                                   capture_output=True, text=True)
-                if not check(r.returncode == 0, "QXVConv32: " + (r.stdout + r.stderr)[-2000:]):
+                problem = route_plays.make_qxv(opts.conv, movies[("mp4", twin)], movies[("qxv", twin)])
+                if not check(problem is None, "QXVConv32: %s" % problem):
                     return 1
-        started = private_pulse.start_pulse(root, "rate=%d sink_properties=device.description=Speakers" % RATE)
-        if not check(started is not None, "the private pulseaudio did not answer"):
+        route = route_plays.Route(root, shallow=opts.shallow)
+        if not check(route.started is not None, "the private pulseaudio did not answer"):
             return 1
-        keeper = private_pulse.keep_sink_playing(started[1], RATE)
-        rfd, wfd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten",
-                                 "tcp"], pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(wfd)
-        with os.fdopen(rfd) as f:
-            number = f.readline().strip()
-        if not check(number != "", "Xvfb did not start"):
+        xserver = route_plays.Xserver(SCREEN)
+        if not check(xserver.display is not None, "Xvfb did not start"):
             return 1
-        display = ":" + number
         kinds = sorted(set(kind for kind, _ in movies))
         results = {key: [] for key in movies}
         for i in range(opts.runs):
             for kind in kinds:
                 for twin in ("ontime", "late"):
-                    d = measure(os.path.abspath(opts.exe), movies[(kind, twin)], root, started[1], display,
-                                "%s-%s%d" % (kind, twin, i), opts.timeout)
+                    d = measure(os.path.abspath(opts.exe), movies[(kind, twin)], root, route, xserver.display,
+                                "%s-%s%d" % (kind, twin, i), opts.timeout, direct=opts.direct)
                     if d is not None:
                         results[(kind, twin)].append(d)
         for kind in kinds:
@@ -273,15 +228,7 @@ def main():
                     check(abs(d - base) <= BOUND,
                           "%s late run %d: %+.3f s against the on-time twin's %+.3f s" % (kind, i, d, base))
     finally:
-        if xvfb is not None:
-            xvfb.terminate()
-            xvfb.wait()
-        if keeper is not None:
-            private_pulse.stop_keeping(keeper)
-        if started is not None:
-            private_pulse.stop_pulse(started)
-        if not os.environ.get("QX_KEEP_SMOKE"):
-            shutil.rmtree(root, ignore_errors=True)
+        route_plays.close_all(xserver, route, root)
     if failures:
         print("FAILED: %d failures" % len(failures))
         return 1
