@@ -34,24 +34,30 @@ void PlaybackClock::Restart(double origin, double speed, bool held) {
   paused_ = false;
   pausedAt_ = 0;
   anchorMs_ = held ? kHeld : double(NowMs());
+  firm_ = !held;
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void PlaybackClock::Place(double t, double heardMs) {
+void PlaybackClock::Place(double t, double heardMs, bool firm) {
   if (!std::isfinite(t) || !std::isfinite(heardMs)) return;
   qx::MutexLock lock(mutex_);
+  // A firm clock is moved only firmly.
+  if (firm_ && !firm) return;
   anchorMs_ = heardMs - t * 1000.0 / speed_;
+  firm_ = firm;
   if (paused_) pausedAt_ = std::max(0.0, (double(NowMs()) - anchorMs_) * speed_ / 1000.0);
 }
 
 void PlaybackClock::Release() {
   qx::MutexLock lock(mutex_);
-  if (std::isnan(anchorMs_)) anchorMs_ = double(NowMs());
+  if (firm_) return;
+  anchorMs_ = double(NowMs());
+  firm_ = true;
 }
 
 void PlaybackClock::Pause() {
   qx::MutexLock lock(mutex_);
-  if (paused_ || std::isnan(anchorMs_)) return;
+  if (paused_ || HeldLocked()) return;
   pausedAt_ = NowLocked(NowMs());
   paused_ = true;
 }
@@ -65,7 +71,7 @@ void PlaybackClock::Resume() {
 
 bool PlaybackClock::Started() const {
   qx::MutexLock lock(mutex_);
-  return !std::isnan(anchorMs_);
+  return !HeldLocked();
 }
 
 bool PlaybackClock::Paused() const {
@@ -85,7 +91,7 @@ double PlaybackClock::Origin() const {
 
 double PlaybackClock::AnchorMs() const {
   qx::MutexLock lock(mutex_);
-  return anchorMs_;
+  return HeldLocked() ? kHeld : anchorMs_;
 }
 
 double PlaybackClock::NowLocked(uint64_t nowMs) const {
@@ -101,14 +107,14 @@ double PlaybackClock::Now() const {
 
 double PlaybackClock::DueMs(double t) const {
   qx::MutexLock lock(mutex_);
-  if (std::isnan(anchorMs_)) return std::numeric_limits<double>::quiet_NaN();
+  if (HeldLocked()) return std::numeric_limits<double>::quiet_NaN();
   if (paused_) return std::numeric_limits<double>::infinity();
   return anchorMs_ + t * 1000.0 / speed_;
 }
 
 double PlaybackClock::MsUntil(double t) const {
   qx::MutexLock lock(mutex_);
-  if (std::isnan(anchorMs_)) return std::numeric_limits<double>::quiet_NaN();
+  if (HeldLocked()) return std::numeric_limits<double>::quiet_NaN();
   if (paused_) return std::numeric_limits<double>::infinity();
   return anchorMs_ + t * 1000.0 / speed_ - double(NowMs());
 }
@@ -120,11 +126,12 @@ PictureCall PlaybackClock::Judge(double t, double frameSeconds, LatePictures* la
   {
     qx::MutexLock lock(mutex_);
     generation = generation_.load(std::memory_order_relaxed);
-    now = NowLocked(NowMs());
+    now = HeldLocked() ? std::numeric_limits<double>::quiet_NaN() : NowLocked(NowMs());
     speed = speed_;
     paused = paused_;
   }
   if (late->generation != generation) *late = LatePictures{generation};
+  late->judgedAt = now;
   if (std::isnan(now)) {
     // Held: the first picture goes up at once (the sound starts once one
     // is up), the next ones wait for the clock.
@@ -158,9 +165,8 @@ PictureCall PlaybackClock::Judge(double t, double frameSeconds, LatePictures* la
   return PictureCall::kShow;
 }
 
-bool PlaybackClock::JumpDue(double t, const LatePictures& late) const {
-  const double now = Now();
-  return std::isfinite(now) && now - t >= kJumpBehind && late.sinceJump > kJumpSpacing;
+bool PlaybackClock::JumpDue(double t, const LatePictures& late) {
+  return std::isfinite(late.judgedAt) && late.judgedAt - t >= kJumpBehind && late.sinceJump > kJumpSpacing;
 }
 
 void PlaybackClock::Jumped(LatePictures* late) {
@@ -170,7 +176,7 @@ void PlaybackClock::Jumped(LatePictures* late) {
 }
 
 bool PlaybackClock::ResyncDue(double t) const {
-  const double now = Now();
+  const double now = Started() ? Now() : std::numeric_limits<double>::quiet_NaN();
   return std::isfinite(now) && now - t >= kResyncBehind;
 }
 

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -37,10 +38,11 @@ enum class PictureCall : int32_t { kWait, kShow, kSkip };
 // A loop's own account for the picture rule, kept from one picture to the
 // next; Restart's generation tells it when to begin afresh.
 struct LatePictures {
-  uint64_t generation = 0;  // the clock's restart it counts for
-  int32_t handled = 0;      // pictures shown or skipped since then
-  int32_t skipped = 0;      // skipped in a row
-  int32_t sinceJump = 1000; // pictures since the last jump
+  uint64_t generation = 0;   // the clock's restart it counts for
+  int32_t handled = 0;       // pictures shown or skipped since then
+  int32_t skipped = 0;       // skipped in a row
+  int32_t sinceJump = 1000;  // pictures since the last jump
+  double judgedAt = 0;       // the play time when the last picture was judged
 };
 
 class PlaybackClock {
@@ -68,21 +70,26 @@ class PlaybackClock {
   // Place (or Release); otherwise it runs from now.
   void Restart(double origin, double speed, bool held);
   // The sound output: play time t is heard at program time heardMs. The
-  // first placement starts a held clock; later ones move it.
-  void Place(double t, double heardMs);
+  // first firm placement starts a held clock; later ones move it. A
+  // placement that is not firm (the output's account of a device that has
+  // just begun to play, not yet settled) moves the play time the sound is
+  // read ahead of (Now), while the pictures still wait for a firm one.
+  void Place(double t, double heardMs, bool firm = true);
   // A held clock that nothing placed starts now (a sound that never came).
   void Release();
   // Play time stands still from now until Resume, which goes on from there.
   void Pause();
   void Resume();
 
+  // Placed firmly, or running on its own: the pictures keep to it.
   bool Started() const;
   bool Paused() const;
   // Restarts so far: a loop that sees it change begins afresh.
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
   double Speed() const;
   double Origin() const;
-  // Play time now; NaN while held.
+  // Play time now, by the latest placement even when it is not firm (what
+  // the sound is read ahead of); NaN while nothing placed it.
   double Now() const;
   // Program milliseconds at which play time t is due; NaN while held, and
   // +infinity while paused.
@@ -99,9 +106,11 @@ class PlaybackClock {
   // skipped.
   PictureCall Judge(double t, double frameSeconds, LatePictures* late, double* waitMs) const;
   // After the picture of play time t was handled: whether a loop that can
-  // jump to a key picture should, 200 ms behind and kJumpSpacing pictures
-  // after the last jump. Jumped counts the jump (the next picture shows).
-  bool JumpDue(double t, const LatePictures& late) const;
+  // jump to a key picture should, 200 ms behind when it was judged
+  // (late.judgedAt, the play time the jump goes up to) and kJumpSpacing
+  // pictures after the last jump. Jumped counts the jump (the next picture
+  // shows).
+  static bool JumpDue(double t, const LatePictures& late);
   static void Jumped(LatePictures* late);
   // Whether a loop that can only seek should start over at the clock's time.
   bool ResyncDue(double t) const;
@@ -109,6 +118,7 @@ class PlaybackClock {
  private:
   static constexpr double kHeld = std::numeric_limits<double>::quiet_NaN();
   double NowLocked(uint64_t nowMs) const;
+  bool HeldLocked() const { return std::isnan(anchorMs_) || !firm_; }
 
   mutable qx::Mutex mutex_;
   TimeSource source_ = nullptr;
@@ -116,7 +126,8 @@ class PlaybackClock {
   std::atomic<uint64_t> generation_{0};
   double origin_ = 0;
   double speed_ = 1.0;
-  double anchorMs_ = kHeld;  // program ms of play time 0; NaN while held (until the first Restart)
+  double anchorMs_ = kHeld;  // program ms of play time 0; NaN while nothing placed it
+  bool firm_ = false;        // placed firmly (or running on its own)
   bool paused_ = false;
   double pausedAt_ = 0;  // play time at the pause
 };
