@@ -65,7 +65,7 @@ void AudioOutputThread::FreeWork() {
 }
 
 bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed,
-                              std::atomic<double>* clock, const std::atomic<bool>* pictureUp) {
+                              qx::PlaybackClock* clock, const std::atomic<bool>* pictureUp) {
   Stop();
   if ((format.bits != 8 && format.bits != 16) || (format.channels != 1 && format.channels != 2) || format.rate <= 0 ||
       format.rate > 768000)
@@ -122,6 +122,12 @@ void AudioOutputThread::Run() {
   int32_t carried = 0;   // the start of a frame that the last read cut
   int64_t framesIn = 0;  // whole frames taken from the audio ring
   int64_t written = 0;   // bytes written into CSoundEx's ring
+  // The play time of what goes into CSoundEx's ring, by runs of one speed:
+  // the run's first output byte, the play time of the sound taken before
+  // it, and the time stretch's lag it begins with (that much silence comes
+  // before the stretched sound).
+  double runSpeed = -1, runPlay = 0;
+  int64_t runWritten = 0, runLag = 0;
   while (!audioStop.load()) {
     const double c = UsableSpeed(speed_ ? speed_() : 1.0);
     uint8_t* a = work_[0].data();
@@ -136,13 +142,23 @@ void AudioOutputThread::Run() {
     if (whole == 0) continue;
     int32_t outBytes = 0;
     const uint8_t* out = ProcessBlock(a, whole, c, &outBytes);
-    // The block's place: the frames since the sound's first byte (one
-    // output frame for each at speed 1).
-    if (marked_ && c == 1.0) sound.MarkTime(written, double(framesIn) / audioFormat.rate);
+    if (c != runSpeed) {
+      runSpeed = c;
+      runPlay = double(framesIn) / audioFormat.rate;
+      runWritten = written;
+      runLag = c != 1.0 && stretch_.Active() ? stretch_.LagFrames() : 0;
+    }
+    // The block's place: at speed c each output frame carries c frames of
+    // the sound, after the stretch's lag.
+    if (marked_) {
+      const double frames = double(written - runWritten) / 4 - double(runLag);
+      sound.MarkTime(written, runPlay + frames * c / audioFormat.rate, c);
+    }
     if (Output(out, outBytes)) written += outBytes;
     framesIn += whole / frameBytes;
   }
-  sound.Stop();
+  // Silent until the next start, which keeps the device.
+  sound.Idle();
   FreeWork();
 }
 

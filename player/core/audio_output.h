@@ -70,22 +70,23 @@ class AudioOutputThread {
   AudioOutputThread& operator=(const AudioOutputThread&) = delete;
 
   // The start of a playback with sound: CSoundEx at the format's rate on
-  // the device (CSoundEx's ids), the pseudo-stereo state and the equaliser
-  // for the rate (filled from the settings), a pitch shifter at factor 1,
-  // an empty audio ring, then the thread. False when the format is not one
-  // the ring carries (8 or 16 bits, mono or stereo) or the thread could not
-  // start (nothing runs then). With clock (a playback at speed 1 whose
-  // picture follows its sound) every block is marked with its time from
+  // the device (CSoundEx's ids; the device already playing at that rate is
+  // kept, a restart), the pseudo-stereo state and the equaliser for the
+  // rate (filled from the settings), an empty audio ring, then the thread.
+  // False when the format is not one the ring carries (8 or 16 bits, mono
+  // or stereo) or the thread could not start (nothing runs then). With
+  // clock (a playback whose picture follows its sound; the owner restarted
+  // it held) every block is marked with its play time, at the speed, from
   // the sound's first byte, CSoundEx starts the device once kPrefillMs of
-  // sound wait and the picture is up (*pictureUp, when given) and sets
-  // *clock to when that byte is heard (program clock, ms), moving it as the
-  // sound goes (CSoundEx::HoldTo).
-  bool Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed, std::atomic<double>* clock = nullptr,
+  // sound wait and the picture is up (*pictureUp, when given) and places
+  // the clock when that sound is heard, moving it as the sound goes
+  // (CSoundEx::HoldTo).
+  bool Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed, qx::PlaybackClock* clock = nullptr,
              const std::atomic<bool>* pictureUp = nullptr);
   // Sets the stop flag, wakes the thread with one byte into the audio ring
-  // and joins it (it stops CSoundEx on its way out); then frees the pitch
-  // shifter, the stretch filter, the equaliser and the pseudo-stereo state.
-  // Nothing when not running.
+  // and joins it (on its way out it leaves CSoundEx idle: silent, its device
+  // kept a while for the next start); then frees the equaliser and the
+  // pseudo-stereo state. Nothing when not running.
   void Stop();
   bool Running() const { return running_.load(); }
 

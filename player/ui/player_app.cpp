@@ -402,7 +402,7 @@ void CQXVPlayerWApp::SeekTo(double seconds) {
   CQXVPlayerWView* view = View();
   if (!view) return;
   const bool wasPlaying = view->State() == kViewPlaying;
-  if (wasPlaying) view->Stop();
+  if (wasPlaying) view->Stop(CQXVPlayerWView::StopFor::kSeek);
   playback.Seek(seconds);
   if (wasPlaying) view->Play();
 }
@@ -479,7 +479,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdSeek:
       if (Streams().StreamSeek(c.DoubleArgument(0))) break;
       if (view->State() == kViewPlaying) {
-        view->Stop();
+        view->Stop(CQXVPlayerWView::StopFor::kSeek);
         view->SetState(kViewSeekStopped);
       }
       SeekTo(c.DoubleArgument(0));
@@ -612,7 +612,7 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
   CWndControl& bar = view->ControlBar();
   bool ok = item != nullptr;
   if (ok) {
-    if (view->PresenterRunning()) view->Stop();
+    if (view->PresenterRunning()) view->Stop(CQXVPlayerWView::StopFor::kClose);
     if (view->HasCurrentItem()) view->Close();
     const int32_t kind = item->GetMovieKind();
     // A peer's movie comes transcoded as the settings ask.

@@ -310,7 +310,9 @@ TEST(SampleProgram, WorkHeldOpenIsStoppedAndWaitedForByTheClose) {
     const auto log = sample::LogLines();
     const int close = Position(log, "OnCloseDocument");
     EXPECT_GE(close, 0);
-    if (c.dialog) EXPECT_LT(Position(log, "settings cancel"), close);
+    if (c.dialog) {
+      EXPECT_LT(Position(log, "settings cancel"), close);
+    }
   }
 }
 

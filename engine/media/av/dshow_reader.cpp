@@ -420,25 +420,23 @@ uint32_t CDShowReader::DecodeThread(void* reader) {
 }
 
 // Real-time pacing while no consumer paces the thread: a sample is handed
-// over when the clock reaches its time. A sample that is already late by
-// more than kLateRebase (after a pause hold or a stall) restarts the clock
-// instead of letting the thread rush to catch up.
+// over when the reader's own clock reaches its time. A sample that is
+// already late by more than kLateRebase (after a pause hold or a stall)
+// places the clock at itself instead of letting the thread rush to catch up.
 void CDShowReader::Pace(double t) {
   lastDue_ = -1;
   if (following_ || !syncSource_ || videoCallback->blocking.load() || audioCallback->blocking.load()) return;
-  const double now = PaceNow();
-  if (paceMediaTime_ < 0 || now > paceWallTime_ + (t - paceMediaTime_) + kLateRebase) {
+  if (paceMediaTime_ < 0) {
     paceMediaTime_ = t;
-    paceWallTime_ = now;
-    lastDue_ = now;
-    return;
+    paceClock_.Restart(t, 1.0, false);
   }
-  const double due = paceWallTime_ + (t - paceMediaTime_);
-  lastDue_ = due;
+  const double at = t - paceMediaTime_;  // the sample's play time
+  if (paceClock_.MsUntil(at) < -kLateRebase * 1000) paceClock_.Place(at, double(paceClock_.NowMs()));
+  lastDue_ = paceClock_.DueMs(at) / 1000.0;
   while (!stop_.load()) {
-    const double wait = due - PaceNow();
+    const double wait = paceClock_.MsUntil(at);
     if (wait <= 0) break;
-    const auto ms = static_cast<uint32_t>(std::min(wait * 1000.0 + 0.5, 1000.0));
+    const auto ms = static_cast<uint32_t>(std::min(wait + 0.5, 1000.0));
     // A replaced program clock (a test's manual clock) is slept on in
     // steps of at most 10 ms, so a stop is seen once its time moves; the
     // system's is waited on the stop event.
@@ -447,12 +445,6 @@ void CDShowReader::Pace(double t) {
     else
       stopWake_.Wait(ms);
   }
-}
-
-// Pacing reads the program clock, which follows the system unless a test
-// has replaced it.
-double CDShowReader::PaceNow() {
-  return static_cast<double>(qx::ClockMs()) / 1000.0;
 }
 
 // Mixes many channels down to the 16-bit stereo the audio format names.
@@ -544,7 +536,7 @@ void CDShowReader::DecodeLoop() {
   // segment's): its conversions stay on this thread too.
   SetBandsOnCallingThread(decoderThreads == 1);
   if (following_) {
-    FollowLoop(clock.load());
+    FollowLoop(*clock.load());
     following_ = false;
     return;
   }
@@ -575,19 +567,19 @@ void CDShowReader::DecodeLoop() {
 // counted from the start's file time (the exact start's target, else the
 // first picture's), the sound topped up meanwhile. The first picture goes
 // out before the clock starts: its owner starts the clock once it is up.
-void CDShowReader::FollowLoop(const std::atomic<double>* followed) {
+void CDShowReader::FollowLoop(const qx::PlaybackClock& followed) {
   DecodedPicture p;
   DecodedSound a;
   bool waiting = false;  // p waits for its time
-  bool shown = false;    // a picture went out
   bool pictures = hasVideo != 0, sound = hasAudio != 0;
   double origin = soundTarget_ >= 0 ? soundTarget_ : pictureTarget_;
   double soundFrom = -1, soundEnd = -1;  // file times of the sound delivered
-  // The file time the clock has reached (NaN before it is set).
+  qx::LatePictures late;
+  // The file time the clock has reached (NaN before it is placed).
   auto clockTime = [&] {
-    const double start = followed->load(std::memory_order_relaxed);
-    if (!std::isfinite(start) || origin < 0) return std::numeric_limits<double>::quiet_NaN();
-    return origin + (double(qx::ClockMs()) - start) / 1000.0;
+    const double now = followed.Now();
+    if (!std::isfinite(now) || origin < 0) return std::numeric_limits<double>::quiet_NaN();
+    return origin + now;
   };
   auto wait = [&](double seconds) {
     const auto ms = static_cast<uint32_t>(std::clamp(seconds * 1000.0 + 0.5, 1.0, 10.0));
@@ -627,31 +619,23 @@ void CDShowReader::FollowLoop(const std::atomic<double>* followed) {
       continue;
     }
     if (waiting) {
-      const double start = followed->load(std::memory_order_relaxed);
-      if (!std::isfinite(start) && !shown) {
-        // The clock starts with the sound, which waits for the first
-        // picture to be up: that one goes out at once.
-        lastDue_ = -1;
-        DeliverPicture(p);
-        waiting = false;
-        shown = true;
+      double early = 0;
+      const qx::PictureCall call =
+          followed.Judge(p.time - origin, framesPerSecond > 0 ? 1.0 / framesPerSecond : 1.0 / 30, &late, &early);
+      if (call == qx::PictureCall::kWait) {
+        // Asleep until the picture is due, or the sound wants topping up
+        // (while the clock waits for its first sound, it is looked at every
+        // millisecond).
+        const double seconds = early / 1000.0;
+        wait(std::isfinite(now) && sound && soundEnd >= 0 ? std::min(seconds, soundEnd - kSoundAhead - now) : seconds);
         continue;
       }
-      if (std::isfinite(start)) {
-        const double dueMs = start + (p.time - origin) * 1000.0;
-        const double early = (dueMs - double(qx::ClockMs())) / 1000.0;
-        if (early <= 0) {
-          lastDue_ = dueMs / 1000.0;
-          DeliverPicture(p);
-          waiting = false;
-          shown = true;
-          continue;
-        }
-        // Asleep until the picture is due, or the sound wants topping up.
-        wait(sound && soundEnd >= 0 ? std::min(early, soundEnd - kSoundAhead - now) : early);
-      } else {
-        wait(0.001);  // the clock is set within moments, the picture due then
+      if (call == qx::PictureCall::kShow) {
+        const double due = followed.DueMs(p.time - origin);
+        lastDue_ = std::isfinite(due) ? due / 1000.0 : -1;
+        DeliverPicture(p);
       }
+      waiting = false;
       continue;
     }
     if (!pictures && !sound) {

@@ -22,6 +22,7 @@
 
 #include "engine/media/av/sample_grabber.h"
 #include "engine/queue/media_format.h"
+#include "engine/queue/playback_clock.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -103,13 +104,13 @@ class CDShowReader {
   // Removes the clock: delivery runs as fast as the consumers take it.
   void ClearSyncSource();
   // The clock a real-time delivery started next follows (null: its own,
-  // from the first sample): the program-clock time (ms) at which the start
-  // is due, moved by its owner as it plays (a sound output that sets it
-  // from when its sound is heard); NaN until it is known. Following it, the
-  // sound is read ahead of it by kSoundAhead (as a graph's sound renderer
-  // keeps its buffer), and each picture is handed over when the clock
-  // reaches it. Set before Start.
-  std::atomic<const std::atomic<double>*> clock{nullptr};
+  // from the first sample), play time 0 at the start (the exact start's
+  // target, else the first picture); its owner's playback clock, held
+  // until its sound is heard and moved as it plays. Following it, the sound
+  // is read ahead of it by kSoundAhead (as a graph's sound renderer keeps
+  // its buffer), and each picture is handed over when the clock reaches it.
+  // Set before Start.
+  std::atomic<const qx::PlaybackClock*> clock{nullptr};
   static constexpr double kSoundAhead = 0.9;
   // The delivery running now follows a clock.
   bool Following() const { return following_.load(); }
@@ -147,7 +148,7 @@ class CDShowReader {
   static uint32_t DecodeThread(void* reader);
   void DecodeLoop();
   // DecodeLoop's delivery that follows `clock`.
-  void FollowLoop(const std::atomic<double>* clock);
+  void FollowLoop(const qx::PlaybackClock& clock);
   // Hands a block of decoded sound to the audio callback (false: it lies
   // before the exact start's target). *end gets the file time after it.
   bool DeliverSound(qx::av::DecodedSound& a, double* end);
@@ -161,7 +162,6 @@ class CDShowReader {
   // before the target).
   bool PictureReachesTarget(double t);
   bool SoundFromTarget(double* t, const uint8_t** pcm, int32_t* bytes);
-  static double PaceNow();
   void ReadFirstPicture();
   void ProbeAudioRate();
   const uint8_t* MixDown(const uint8_t* pcm, int32_t bytes, int32_t* outBytes);
@@ -178,9 +178,10 @@ class CDShowReader {
   int32_t sourceChannels_ = 0;  // of the decoded sound before the down-mix
   int32_t sourceBits_ = 0;
   uint32_t channelMask_ = 0;
-  // Pacing: the file time that was due at the wall-clock instant below.
+  // Pacing on a clock of its own: the file time at its play time 0
+  // (negative: not started; the next sample starts it).
+  qx::PlaybackClock paceClock_;
   double paceMediaTime_ = -1;
-  double paceWallTime_ = 0;
   double lastDue_ = -1;  // when the last paced sample was due (program clock seconds); negative: not paced
   bool exactStart_ = false;
   std::atomic<bool> following_{false};

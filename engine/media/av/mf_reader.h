@@ -23,6 +23,7 @@
 
 #include "engine/queue/grabbed_frame.h"
 #include "engine/queue/media_format.h"
+#include "engine/queue/playback_clock.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -45,10 +46,10 @@ class CMfReader;
 
 // The playback part of a reader (CMfReader::Playback()): starts, retargets
 // and stops the reader's playback thread, which keeps the owner's frame
-// queue and sound ring filled, and holds that thread, the queue and ring it
-// fills, the sound format it converts to and what the owner and the thread
-// tell each other while it runs. The thread's loop is the reader's
-// (CMfReader::PlaybackLoop): it decodes.
+// queue and sound ring filled, and holds that thread and its loop, the
+// queue and ring it fills, the sound format it converts to, the clock it
+// paces on and what the owner and the thread tell each other while it
+// runs. The reader decodes the pictures and the sound the loop hands on.
 class MfReaderPlayback {
  public:
   explicit MfReaderPlayback(CMfReader& reader) : reader_(reader) {}
@@ -79,12 +80,12 @@ class MfReaderPlayback {
 
   std::atomic<int32_t> paused{0};
   std::atomic<int32_t> pauseAcknowledge{0};
-  // The clock the next real-time playback's picture follows: the
-  // program-clock time (ms) at which its start is due, which its owner may
-  // move while it plays (a sound output that sets it from when its sound is
-  // heard); NaN until it is known: the sound is read ahead, the picture
-  // waits. Null: the playback's own clock, from its start.
-  std::atomic<const std::atomic<double>*> clock{nullptr};
+  // The clock the next real-time playback's picture follows, play time 0 at
+  // the picture the reader stands at (the owner's playback clock: while it
+  // is held for its first heard sound the sound is read ahead, the first
+  // picture goes up and the next ones wait). Null: a clock of the
+  // playback's own, from its start.
+  std::atomic<const qx::PlaybackClock*> clock{nullptr};
   std::atomic<int32_t> running{0};
 
  private:
@@ -93,6 +94,13 @@ class MfReaderPlayback {
   // (StopPlayback then seeks back to the clock; the reader's Close needs no
   // position). 1 when it was running.
   int32_t StopThread();
+  // The thread's entry and loop; a nap of the loop (Idle); room for a
+  // picture in the owner's queue, and a picture into it.
+  static uint32_t ThreadStart(void* part);
+  void Loop();
+  void Idle(uint32_t ms);
+  bool HasRoom();
+  void Queue(GrabbedFrame* frame);
 
   CMfReader& reader_;
   qx::Thread thread_;
@@ -107,6 +115,7 @@ class MfReaderPlayback {
   std::atomic<qx::Event*> endEvent_{nullptr};
   std::atomic<bool> consumerWakes_{false};
   qx::Event wake_{qx::kAutoReset};  // the owner took something, or a stop
+  qx::PlaybackClock ownClock_;      // the loop's, when it follows none
 };
 
 class CMfReader {
@@ -213,8 +222,6 @@ class CMfReader {
 
  private:
   friend class MfReaderPlayback;
-  // The playback thread's entry, which its part starts, and its loop.
-  static uint32_t PlaybackThreadStart(void* reader);
   // The owner's ask for the picture the playback thread converts next.
   std::atomic<int32_t> frameRequest{0};
 
@@ -233,8 +240,10 @@ class CMfReader {
   size_t FrameBytes() const;
   // A record for one queued frame, with the owner's spare room.
   GrabbedFrame* AllocFrameRecord() const;
-  void PlaybackLoop();
-  bool PushFrame();
+  // The next picture for playback's queue (its time from the start, cropped
+  // when the crop is on); null at the end (marked) or when none came. The
+  // video clock becomes a picture's time when it is handed on or skipped.
+  GrabbedFrame* TakeFrame();
   int32_t WriteDecodedRing(const uint8_t* data, int32_t bytes, int32_t request);
   // ReadAudio without the end mark: *atEnd says whether a 0 came from the
   // end of the sound (or the end time).
@@ -242,7 +251,6 @@ class CMfReader {
   void CatchUpVideo(double fileTime);
   void MarkEnded(int32_t flag);
   void WaitFrameServed();
-  void Idle(uint32_t ms);
   // Pictures decoded and converted ahead of the clock on a thread of their
   // own while playback paces on the clock (mf_reader_ahead.cpp): the pacing
   // thread only pushes them when due, and the decoding goes on meanwhile.

@@ -1,4 +1,4 @@
-// CMfReader: sound delivery and the playback thread's loop.
+// CMfReader: sound delivery, and the pictures its playback part queues.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,16 +14,6 @@
 #include "engine/pixel/blit.h"
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
-
-namespace {
-
-constexpr int64_t kResyncLagUs = 5000000;  // this late: jump instead of skipping
-constexpr int64_t kMaxSkipUs = 1000000;    // frames worth this much are skipped at most in a row
-constexpr int32_t kMaxQueuedFrames = 2;
-constexpr int64_t kMaxIdleMs = 100;    // the longest nap before the next picture is due
-constexpr uint32_t kRoomGuardMs = 10;  // a wait for room looks again at least this often (real time)
-
-}  // namespace
 
 // The decoded sample into the last audio block as 16-bit PCM of the output
 // audio format. Returns its byte count.
@@ -165,33 +155,9 @@ int32_t CMfReader::GetAudioLevel(int32_t* left, int32_t* right) {
   return 1;
 }
 
-// Nothing to do for now: the clock has not reached the next picture, or the
-// owner's queue and ring have no room. Paced by the clock the thread looks
-// again after `ms` of the program clock (a replaced clock is slept on, so
-// a test's manual clock moves it; the system's is waited on the wake event,
-// which a stop sets); otherwise an owner that wakes the thread on every take
-// is waited for (the time-out only guards against a missed wake-up).
-void CMfReader::Idle(uint32_t ms) {
-  constexpr uint32_t kGuardMs = 50;
-  if (syncToClock && qx::CurrentClock()) {
-    qx::ClockSleep(ms);
-    return;
-  }
-  playback_.wake_.Wait(playback_.consumerWakes_.load() && !syncToClock ? kGuardMs : ms);
-}
-
-uint32_t CMfReader::PlaybackThreadStart(void* reader) {
-  static_cast<CMfReader*>(reader)->PlaybackLoop();
-  return 0;
-}
-
-// Pushes the next frame when the queue has room. False when it had none.
-bool CMfReader::PushFrame() {
-  {
-    qx::MutexLock lock(playback_.targetMutex_);
-    CQue* queue = playback_.frameQueue_;
-    if (!queue || queue->GetCount() > kMaxQueuedFrames) return false;
-  }
+// The next picture for the queue (its time from the start; cropped when
+// the crop is on); null at the end (marked) or when none came.
+GrabbedFrame* CMfReader::TakeFrame() {
   const int32_t w = videoHeader.biWidth, h = videoHeader.biHeight;
   GrabbedFrame* frame = nullptr;
   if (UsesAhead()) {
@@ -202,9 +168,10 @@ bool CMfReader::PushFrame() {
         StopAhead();
         MarkEnded(kMfVideoEnded);
       }
-      return true;
+      return nullptr;
     }
-    videoClock = frame->time;
+    // The video clock is that of the pictures handed on (playback's part
+    // sets it as it queues or skips this one).
     frame->time -= start;
     if (frameRequest.load()) {
       StoreCurrentFrame(frame->Pixels());
@@ -216,9 +183,9 @@ bool CMfReader::PushFrame() {
     // written right away.
     qx::av::DecodedPicture p;
     const int32_t got = NextPicture(&p);
-    if (!got) return true;
+    if (!got) return nullptr;
     frame = AllocFrameRecord();
-    if (!frame) return true;
+    if (!frame) return nullptr;
     DeliverPicture(got, p, frame->Pixels());
     frame->time = videoClock.load() - start;
     frame->SetFormat(playback_.QueuedFormat());
@@ -242,192 +209,6 @@ bool CMfReader::PushFrame() {
     }
     FreeGrabbedFrame(frame);
     frame = cut;
-    if (!frame) return true;
   }
-  qx::MutexLock lock(playback_.targetMutex_);
-  if (CQue* queue = playback_.frameQueue_)
-    queue->Push(frame);
-  else
-    FreeGrabbedFrame(frame);
-  return true;
-}
-
-void CMfReader::PlaybackLoop() {
-  // A decoder of one thread is one of many readers at once (an export
-  // segment's): its conversions stay on this thread too.
-  SetBandsOnCallingThread(decoderThreads == 1);
-  // Real-time playback paces on the program clock (a test's manual clock
-  // drives it); queue-paced playback never reads it.
-  const std::atomic<double>* followed = playback_.clock.load();
-  const double ownStart = double(qx::ClockMs());
-  // The program-clock time (ms) at which the picture's clock starts: NaN
-  // while a followed clock is not set.
-  auto startMs = [&] { return followed ? followed->load(std::memory_order_relaxed) : ownStart; };
-  const double t0 = videoClock.load();
-  CWave wave;
-  qx::SoundConversion conversion;
-  std::vector<uint8_t> block;
-  int32_t blockBytes = 0;
-  if (hasAudio) {
-    const int32_t rate = static_cast<int32_t>(outputAudioFormat.nSamplesPerSec);
-    blockBytes = 2 * (1 << FftOrderForRate(rate)) * outputAudioFormat.nBlockAlign;
-    block.resize(static_cast<size_t>(blockBytes));
-    conversion.Setup(wave, outputAudioFormat.nChannels, rate, outputAudioFormat.wBitsPerSample,
-                     playback_.targetChannels_, playback_.targetRate_,
-                     playback_.targetBits_ == 4 ? 16 : playback_.targetBits_);
-  }
-  // Sound of the last block that the owner's ring had no room for yet. It
-  // goes in (never over unread sound) before another block is read; a block
-  // larger than the whole ring goes in piece by piece.
-  const uint8_t* pending = nullptr;
-  int32_t pendingBytes = 0;
-  auto feedRing = [&](CRingBuffer* ring) {
-    const int32_t n = qx::av::SoundPieceThatFits(ring, pendingBytes);
-    if (n > 0 && ring->Write(pending, n, 0)) {
-      pending += n;
-      pendingBytes -= n;
-    }
-  };
-  // The sound kept ahead lasts blockBytes x the lead; a nap while the
-  // picture is not yet due takes at most a quarter of that, so the ring is
-  // topped up long before it runs down.
-  int64_t soundLookMs = kMaxIdleMs;
-  if (hasAudio && outputAudioFormat.nAvgBytesPerSec > 0) {
-    const double leadMs = 1000.0 * blockBytes * playback_.audioLead_.load() / outputAudioFormat.nAvgBytesPerSec;
-    soundLookMs = std::clamp<int64_t>(static_cast<int64_t>(leadMs / 4), 1, kMaxIdleMs);
-  }
-  int32_t skipCount = 0;
-  bool firstPushed = false;  // before a followed clock starts
-  uint64_t lastCatchUp = qx::ClockMs();
-  while (!playback_.stopRequest_.load()) {
-    if (playback_.paused.load()) {
-      playback_.pauseAcknowledge = 0;
-      playback_.wake_.Wait(10);
-      continue;
-    }
-    // Sound: keep the ring the lead (in blocks) ahead.
-    bool haveRing;
-    {
-      qx::MutexLock lock(playback_.targetMutex_);
-      CRingBuffer* ring = playback_.soundRing_;
-      if (ring && pendingBytes > 0) feedRing(ring);
-      haveRing = ring && pendingBytes == 0 && ring->GetUsed() < blockBytes * playback_.audioLead_;
-    }
-    bool soundAtEnd = false;
-    int32_t soundBytes = hasAudio && haveRing && ReadAudioBlock(block.data(), blockBytes, &soundAtEnd) ? blockBytes : 0;
-    if (soundAtEnd) {
-      // The end: the last part, shorter than a block, goes out too; the end
-      // is told once nothing is left to hand over (haveRing: nothing waits
-      // in `pending` either).
-      const int32_t align = std::max<int32_t>(1, outputAudioFormat.nBlockAlign);
-      const int32_t rest = std::min(decodedRing_.GetUsed(), blockBytes) / align * align;
-      if (rest > 0)
-        soundBytes = decodedRing_.Read(block.data(), rest, 0);
-      else
-        MarkEnded(kMfAudioEnded);
-    }
-    const bool soundRead = soundBytes > 0;
-    if (soundRead) {
-      const uint8_t* data = block.data();
-      const int32_t n = conversion.Process(wave, data, soundBytes, &data);
-      pending = data;
-      pendingBytes = std::max(n, 0);
-      qx::MutexLock lock(playback_.targetMutex_);
-      if (CRingBuffer* ring = playback_.soundRing_) feedRing(ring);
-    }
-    if (!hasVideo) {
-      if (!soundRead) Idle(1);
-      continue;
-    }
-    if (!playback_.frameQueue_.load()) {
-      // Sound-only playback of a movie: the picture follows the sound about
-      // once a second.
-      if (qx::ClockMs() - lastCatchUp >= 1000) {
-        StopAhead();
-        lastCatchUp = qx::ClockMs();
-        CatchUpVideo(audioClock.load());
-      }
-      if (!soundRead) Idle(1);
-      continue;
-    }
-    if (endFlags.load() & kMfVideoEnded) {  // nothing more to show
-      if (!soundRead) Idle(1);
-      continue;
-    }
-    // Negative before the clock starts.
-    const double clockStart = startMs();
-    if (!std::isfinite(clockStart)) {
-      // Not yet set (it starts with the sound, which waits for the first
-      // picture to be up): the first picture goes out at once, the sound
-      // goes on being read ahead, and the clock, set within moments, is
-      // looked at every millisecond.
-      if (!firstPushed) firstPushed = PushFrame();
-      if (!soundRead) Idle(1);
-      continue;
-    }
-    const auto elapsedUs = static_cast<int64_t>((double(qx::ClockMs()) - clockStart) * 1000);
-    int64_t lag = elapsedUs - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
-    if (!syncToClock) lag = frameDurationUs;
-    bool sleep = true;
-    uint32_t idleMs = 1;
-    if (lag < 0) {
-      // Not yet time: asleep until the picture is due, looking at the
-      // sound at least every soundLookMs.
-      idleMs = static_cast<uint32_t>(std::clamp<int64_t>((-lag + 999) / 1000, 1, soundLookMs));
-    } else if (lag < 2 * static_cast<int64_t>(frameDurationUs)) {
-      // With the queue full and no clock, wait a little rather than spin.
-      const bool pushed = PushFrame();
-      sleep = !pushed || syncToClock;
-      skipCount = 0;
-      if (pushed && syncToClock) {
-        // The next picture is pushed once this one is due: the nap goes
-        // straight there (at least 1 ms) rather than looking again first.
-        const auto now = static_cast<int64_t>((double(qx::ClockMs()) - clockStart) * 1000);
-        const int64_t after = now - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
-        if (after < 0) idleMs = static_cast<uint32_t>(std::clamp<int64_t>((-after + 999) / 1000, 1, soundLookMs));
-      }
-      if (!pushed && syncToClock && playback_.consumerWakes_.load()) {
-        // The picture is due but the owner has not taken the ones queued:
-        // the next take wakes the thread (a take from the sound ring too,
-        // so the sound is looked at as often as it can have room), not the
-        // clock, which may move on in steps long before the owner takes.
-        if (!soundRead) playback_.wake_.Wait(kRoomGuardMs);
-        continue;
-      }
-    } else if (lag >= kResyncLagUs) {
-      // The system stalled: jump to where the clock is instead of skipping.
-      StopAhead();
-      {
-        qx::MutexLock lock(playback_.targetMutex_);
-        if (CRingBuffer* ring = playback_.soundRing_) ring->Reset();
-      }
-      pendingBytes = 0;
-      Seek(t0 + static_cast<double>(elapsedUs) / 1e6 - start);
-      skipCount = 0;
-      sleep = false;
-    } else if (static_cast<int64_t>(skipCount) * frameDurationUs <= kMaxSkipUs) {
-      if (UsesAhead()) {
-        // The picture made ahead is dropped instead.
-        bool atEnd = false;
-        if (GrabbedFrame* f = TakeAhead(&atEnd)) {
-          videoClock = f->time;
-          FreeGrabbedFrame(f);
-        } else if (atEnd) {
-          StopAhead();
-          MarkEnded(kMfVideoEnded);
-        }
-      } else {
-        SkipVideoSample();
-      }
-      ++skipCount;
-      sleep = false;
-    } else {
-      PushFrame();
-      skipCount = 0;
-    }
-    if (sleep && !soundRead) Idle(idleMs);
-  }
-  StopAhead();
-  playback_.stopRequest_ = 0;
-  playback_.running = 0;
+  return frame;
 }

@@ -20,6 +20,7 @@ constexpr uint64_t kConnectUsec = 2'000'000;  // the bound of the connection
 // falls behind (a busy machine) before it drops sound.
 constexpr uint64_t kCaptureBufferUsec = 2'000'000;
 constexpr uint64_t kOutputLatencyUsec = 200'000;  // what an output keeps queued at the server
+constexpr uint64_t kOutputStartUsec = 20'000;     // what it waits for before it plays
 constexpr size_t kMaxPendingBytes = 8u << 20;     // sound a reader has not taken yet
 
 // Speaker position bits of the channel-mask convention, by PulseAudio position.
@@ -190,6 +191,8 @@ class PulseOutput : public AudioSink {
   ~PulseOutput() override { Close(); }
   bool Open(const WaveFormat& format, DoneCallback done, void* instance) override;
   bool Reset() override;
+  // The stream stays: the server drops what it holds of it.
+  bool Flush() override { return Reset(); }
   bool Write(WaveHeader* header) override;
   int Close() override;
   // What waits here and what the server still holds before a frame written
@@ -420,6 +423,9 @@ bool PulseOutput::Open(const WaveFormat& format, DoneCallback done, void* instan
   pa_buffer_attr attr;
   std::memset(&attr, 0xFF, sizeof attr);
   attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kOutputLatencyUsec, &spec));
+  // Playing starts (again, after a flush) once this much waits, not the
+  // whole target: a restart is heard at once.
+  attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(kOutputStartUsec, &spec));
   const char* device = device_.empty() ? nullptr : device_.c_str();
   // The server's timing reports come by themselves, for PendingFrames.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |

@@ -518,6 +518,11 @@ class MovieFilePlayback {
   void PlaybackLoop();
   void ReadAheadLoop();
   uint32_t Tick() const;
+  // The tick widened to 64 bits for the loop's playback clock (the loop's
+  // thread only).
+  static uint64_t WideTick(void* self);
+  uint32_t wideTick_ = 0;
+  uint64_t wideHigh_ = 0;
   // The real-time loop's pause between passes; a stop ends it early.
   void Sleep(uint32_t ms);
   // The queue-paced loop's: until the owner takes a frame or sound, or

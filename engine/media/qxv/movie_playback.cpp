@@ -1,7 +1,8 @@
 // The playback part of a reader (MovieFilePlayback): its thread reads the
 // movie through the reader's functions. The real-time loop makes frames due by
-// the clock, keeps two decoded frames and about two sound blocks ahead, and
-// jumps to the next key frame when it lags 0.2 s or more; the queue-paced
+// the playback clock's rule, keeps two decoded frames and about two sound
+// blocks ahead, and jumps to the last key frame due when it lags 0.2 s or
+// more; the queue-paced
 // loop decodes every frame and every sample (converted to the owner's sound
 // format) as fast as the frame queue and the ring take them.
 #include <algorithm>
@@ -15,14 +16,14 @@
 #include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/queue/grabbed_frame.h"
+#include "engine/queue/playback_clock.h"
 #include "engine/queue/que.h"
 #include "platform/time.h"
 
 namespace {
 
-// The real-time loop drops to the next key frame at this lag (microseconds)
-// and looks for it past at most this many delta frames.
-constexpr int64_t kLagLimit = 200000;
+// The real-time loop looks for a key frame to jump to past at most this many
+// delta frames.
 constexpr int32_t kKeySearchLimit = 9999;
 // Frames kept queued ahead by the two loops.
 constexpr int32_t kRealTimeAhead = 2;
@@ -226,9 +227,16 @@ int32_t MovieFilePlayback::DropAudioSkip(int32_t bytes) {
   return static_cast<int32_t>(n - n % align);
 }
 
+uint64_t MovieFilePlayback::WideTick(void* self) {
+  // The 32-bit tick widened: it wraps after 49 days of ticks.
+  auto* me = static_cast<MovieFilePlayback*>(self);
+  const uint32_t tick = me->Tick();
+  if (tick < me->wideTick_) me->wideHigh_ += uint64_t(1) << 32;
+  me->wideTick_ = tick;
+  return me->wideHigh_ | tick;
+}
+
 void MovieFilePlayback::PlaybackLoop() {
-  const uint32_t t0 = Tick();
-  int64_t shown = 0;
   const int32_t startIndex = reader_.VideoIndex();
   const bool video =
       reader_.VideoStream() >= 0 && reader_.CanDecode() && format_ != kMovieAudioOnly && QueuedFrames() >= 0;
@@ -246,14 +254,21 @@ void MovieFilePlayback::PlaybackLoop() {
                                           : std::max<int64_t>(1, std::llround(reader_.VideoTimeOf(1) * 1e6));
   const uint32_t waitMs = static_cast<uint32_t>(std::max(0, StartAudioDelay()));
   bool audioWaiting = audio && waitMs > 0;
-  bool searchFailed = false;
   std::vector<uint8_t> raw, pcm;
+  // The loop's clock, on the playback clock's ticks: play time 0 now.
+  qx::PlaybackClock clock;
+  clock.SetTimeSource(&MovieFilePlayback::WideTick, this);
+  wideTick_ = Tick();
+  wideHigh_ = 0;
+  clock.Restart(0, 1.0, false);
+  qx::LatePictures late;
+  const double frame = double(us) * 1e-6;
 
   while (!stop_.load()) {
-    const uint32_t elapsedMs = Tick() - t0;
     int64_t hint = 1000;
     if (audio && HasRing() && !endAudio_.load()) {
-      if (audioWaiting && elapsedMs >= waitMs) audioWaiting = false;
+      // A sound that starts later than the picture waits for its time.
+      if (audioWaiting && clock.MsUntil(waitMs / 1000.0) <= 0) audioWaiting = false;
       if (!audioWaiting) {
         const int64_t used = RingUsed();
         hint = used * 200 / target;
@@ -272,53 +287,54 @@ void MovieFilePlayback::PlaybackLoop() {
         }
       }
     }
-    const int64_t elapsed = int64_t(elapsedMs) * 1000;
-    const int64_t due = us * shown;
     int64_t msToNext = 1000;
     if (video) {
       int32_t index = reader_.VideoIndex();
       if (index >= videoCount) {
         endVideo_ = true;
       } else {
-        msToNext = (due - elapsed) / 1000 + 1;
-        int32_t queued = QueuedFrames();
-        if (index >= 0 && queued >= 0 && elapsed >= due) {
-          if (queued <= kRealTimeAhead) {
-            if (GrabbedFrame* f = DecodeForQueue(index, false)) PushFrame(f);
+        const double t = double(index - startIndex) * frame;  // the frame's play time
+        double waitMs = 0;
+        const qx::PictureCall call = clock.Judge(t, frame, &late, &waitMs);
+        if (call == qx::PictureCall::kWait) {
+          msToNext = static_cast<int64_t>(std::ceil(waitMs));
+        } else if (index >= 0 && QueuedFrames() >= 0) {
+          // Shown while the owner keeps up (two frames queued at most). A
+          // skipped frame is decoded all the same: the next delta frame
+          // decodes from it (a jump over it would decode from the key).
+          if (QueuedFrames() <= kRealTimeAhead || call == qx::PictureCall::kSkip) {
+            if (GrabbedFrame* f = DecodeForQueue(index, false)) {
+              if (call == qx::PictureCall::kShow)
+                PushFrame(f);
+              else
+                FreeGrabbedFrame(f);
+            }
           }
-          const int64_t elapsedFrames = elapsed / us;
-          const int64_t lag = (elapsedFrames - shown) * us;
-          bool step = true;
-          if (lag >= kLagLimit && !searchFailed) {
-            // Late: the next key frame ahead of the clock, when it is nearer
-            // than the lag, replaces the deltas in between.
-            int32_t k = static_cast<int32_t>(std::min<int64_t>(startIndex + elapsedFrames + 1, INT32_MAX));
-            int32_t deltas = 0;
+          int32_t next = index + 1;
+          if (qx::PlaybackClock::JumpDue(t, late)) {
+            // Far behind: the last key frame due by now replaces the deltas
+            // in between; without an index to search, the frame due now.
+            const double now = late.judgedAt;
+            const int64_t due = startIndex + static_cast<int64_t>(std::floor(now / frame + 1e-9));
+            int32_t found = -1;
             uint32_t word = 0;
-            while (reader_.GetChunkLocation(reader_.VideoStream(), k, nullptr, &word) && (word & kIndexDeltaBit) &&
-                   deltas < kKeySearchLimit) {
-              ++k;
-              ++deltas;
-            }
-            if (reader_.GetChunkLocation(reader_.VideoStream(), k, nullptr, &word) && !(word & kIndexDeltaBit)) {
-              if (k - elapsedFrames - startIndex < elapsedFrames - shown) {
-                shown += k - index;
-                index = k;
-                step = false;
+            for (int32_t k = index + 1; k <= due && k - index <= kKeySearchLimit; ++k) {
+              if (!reader_.GetChunkLocation(reader_.VideoStream(), k, nullptr, &word)) {
+                found = -2;
+                break;
               }
-            } else {
-              searchFailed = true;
+              if (!(word & kIndexDeltaBit)) found = k;
             }
-          } else if (lag >= kLagLimit) {
-            index = static_cast<int32_t>(std::min<int64_t>(index + elapsedFrames - shown, INT32_MAX));
-            shown = elapsedFrames;
-            step = false;
+            if (found == -2) found = static_cast<int32_t>(std::min<int64_t>(due, INT32_MAX));
+            if (found > index) {
+              next = found;
+              qx::PlaybackClock::Jumped(&late);
+            }
           }
-          if (step) {
-            ++index;
-            ++shown;
-          }
-          reader_.SetVideoIndex(std::min(index, videoCount));
+          reader_.SetVideoIndex(std::min(next, videoCount));
+          // The next frame's time: at once when it is due already.
+          msToNext =
+              std::max<int64_t>(0, static_cast<int64_t>(std::ceil(clock.MsUntil(double(next - startIndex) * frame))));
         }
       }
     }

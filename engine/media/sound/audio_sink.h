@@ -39,6 +39,11 @@ class AudioSink {
   virtual bool Open(const WaveFormat& format, DoneCallback done, void* instance) = 0;
   // Stops playing and hands every queued buffer back (done callbacks).
   virtual bool Reset() = 0;
+  // Drops the sound the device holds and hands every queued buffer back,
+  // as Reset does, but without starting anew: a sound server's stream stays
+  // as it is, and the next buffer written plays on from there. False, and
+  // nothing done, for a device that can drop only by starting anew.
+  virtual bool Flush() { return false; }
   // Queues a buffer (bytesRecorded bytes of data); false when not open.
   virtual bool Write(WaveHeader* header) = 0;
   // Closes the device. Buffers still queued are abandoned: no done callback
@@ -80,6 +85,7 @@ class FakeAudioSink : public AudioSink {
   ~FakeAudioSink() override;
   bool Open(const WaveFormat& format, DoneCallback done, void* instance) override;
   bool Reset() override;
+  bool Flush() override { return Reset(); }
   bool Write(WaveHeader* header) override;
   int Close() override;
   // On the program clock: the frames queued whose end the clock has not

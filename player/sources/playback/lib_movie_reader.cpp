@@ -24,10 +24,7 @@ namespace {
 constexpr int64_t kMaxAudioChunk = 64 << 20;
 // A frame duration for movies that give none.
 constexpr int32_t kFallbackFrameUs = 33367;
-// Video feeder: a jump to a key frame when this far behind, and not sooner
-// than this many frames after the last one; how far ahead it looks.
-constexpr int64_t kJumpBehindUs = 200000;
-constexpr int32_t kJumpSpacing = 14;
+// Video feeder: how far ahead it looks for a key frame to jump to.
 constexpr int32_t kKeySearch = 9999;
 // Both feeders resynchronise after a pause of the clock this long.
 constexpr uint64_t kResyncMs = 5000;
@@ -435,7 +432,7 @@ int32_t CLibMovieReader::GetAudioLevels(int32_t* left, int32_t* right) {
 
 // ---------------------------------------------------------------- feeders
 
-int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring, const std::atomic<double>* clock) {
+int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring, const qx::PlaybackClock* clock) {
   if (!isOpen || running.load()) return 0;
   outputQueue = output;
   outputRing = ring;
@@ -445,8 +442,8 @@ int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring, const std::atomi
   audioPaused = 0;
   readError = 0;
   running = 1;
-  startMs_ = qx::ClockMs();
-  clock_ = clock;
+  if (!clock) ownClock_.Restart(double(nextFrame.load()) * frameDurationUs * 1e-6, speed.load(), false);
+  clock_ = clock ? clock : &ownClock_;
   videoThread_.Start(&CLibMovieReader::VideoEntry, this, qx::ThreadPriority::AboveNormal);
   audioThread_.Start(&CLibMovieReader::AudioEntry, this, qx::ThreadPriority::AboveNormal);
   return 1;
@@ -478,133 +475,94 @@ PresenterFrame* CLibMovieReader::TakeFreeFrame() {
   return nullptr;
 }
 
-double CLibMovieReader::ClockStartMs() const {
-  return clock_ ? clock_->load(std::memory_order_relaxed) : double(startMs_);
-}
-
-double CLibMovieReader::DueFrameOf(double seconds) const {
-  return std::floor(seconds * 1e6 / frameDurationUs);
+int32_t CLibMovieReader::KeyFrameUpTo(int32_t from, int64_t due) const {
+  int32_t found = -1;
+  for (int32_t j = from; j <= from + kKeySearch; ++j) {
+    uint32_t word;
+    if (!GetChunkLocation(videoStream, j, nullptr, &word)) break;
+    if (word & kIndexDeltaBit) continue;
+    if (j > due) break;
+    found = j;
+  }
+  return found;
 }
 
 void CLibMovieReader::VideoFeeder() {
+  const bool own = clock_ == &ownClock_;
   int32_t c = GetChunkCount(videoStream);
-  const double dur = frameDurationUs;
-  bool follow = clock_ != nullptr;
-  int64_t e = nextFrame;  // the frame at the sync
-  int64_t d = 0;          // frames handled since the sync
-  if (follow && frameQueue && outputQueue && e >= 0 && e < c) {
-    // Following the sound, the first picture goes up at once: the sound
-    // starts once it is up, and the clock with it.
-    if (PresenterFrame* record = TakeFreeFrame()) {
-      if (record->width != width_ || record->height != height_) SizePresenterFrame(record, width_, height_);
-      if (decodeHook_) decodeHook_(decodeHookArg_, int32_t(e), 1);
-      if (record->pixels && DecodeCurrentFrame(record->pixels, 1)) {
-        record->time = dur * double(e) * 1e-6;
-        outputQueue->Push(record);
-      } else {
-        frameQueue->Push(record);
-      }
-      position = double(e) * dur * 1e-6;
-      nextFrame = int32_t(e + 1);
-      d = 1;
-    }
-  }
-  // The next picture waits for its clock to start (the sound is on its way).
-  double t0 = ClockStartMs();
-  for (;;) {
-    if (videoStop.load()) break;
-    t0 = ClockStartMs();
-    const double now = double(qx::ClockMs());
-    if (std::isfinite(t0) && now >= t0) break;
-    // Not set yet: it is set within moments, and the next picture is due
-    // then (pacing for what is seen: looked at every millisecond).
-    const double wait = std::isfinite(t0) ? std::ceil(t0 - now) : 1.0;
-    qx::ClockSleep(static_cast<uint32_t>(std::clamp(wait, 1.0, double(FeederLookMs()))));
-  }
-  // A clock of its own that starts long before this first pass (a feeder
-  // run by hand) resynchronises at once, as after a suspend.
-  uint64_t previous = follow || !std::isfinite(t0) ? qx::ClockMs() : static_cast<uint64_t>(std::max(t0, 0.0));
-  int32_t n = 1000;  // frames since the last jump
-  int32_t k = 0;     // frames skipped in a row
-  double s = speed;
+  const double dur = frameDurationUs * 1e-6;  // seconds a frame
+  const int32_t first = nextFrame;            // the frame at play time 0
+  // A feeder run without Start (by hand) starts its own clock now.
+  if (own && ownClock_.Generation() == 0) ownClock_.Restart(first * dur, speed.load(), false);
+  const qx::PlaybackClock& clock = *clock_;
+  qx::LatePictures late;
+  uint64_t previous = clock.NowMs();
   while (!videoStop.load() && frameQueue && outputQueue) {
     if (const int32_t pause = PauseStep(pauseRequest, &videoPaused, &previous)) {
       if (pause > 0) continue;
       c = GetChunkCount(videoStream);
     }
-    const uint64_t now = qx::ClockMs();
-    // The followed clock moves with the sound (a gap, a device's drift).
-    if (follow && std::isfinite(ClockStartMs())) t0 = ClockStartMs();
-    if (speed.load() != s || (!follow && now - previous > kResyncMs)) {
-      // A new speed, or the clock stood still (a suspend): start over from
-      // the position reached, on a clock of its own.
-      if (speed.load() != s) k = 0;
-      s = speed;
-      follow = false;
-      t0 = double(now);
-      e = static_cast<int64_t>(DueFrameOf(position));
-      nextFrame = static_cast<int32_t>(std::clamp<int64_t>(e, 0, std::max(c, 0)));
-      d = 0;
-    }
-    previous = now;
-    const double m = (double(now) - t0) * s * 1000;  // microseconds of movie since the sync
-    // Real milliseconds until the next frame is due.
-    const double wait = (d * dur - m) / (1000 * s);
+    const uint64_t now = clock.NowMs();
     const int32_t f = nextFrame;
-    bool handled = false;
-    if (f >= 0 && f < c && m >= d * dur) {
-      handled = true;
-      const auto l = static_cast<int64_t>(m / dur);  // frames due since the sync
-      const int64_t lag = e + l - f;
-      const bool skip = lag >= 6 ? k < 2 : lag >= 3 ? k == 0 : false;
-      PresenterFrame* record = TakeFreeFrame();
-      if (!record) break;
-      if (record->width != width_ || record->height != height_) SizePresenterFrame(record, width_, height_);
-      if (decodeHook_) decodeHook_(decodeHookArg_, f, skip ? 0 : 1);
-      if (skip) {
-        DecodeCurrentFrame(record->pixels, 0);
-        frameQueue->Push(record);
-        ++k;
-      } else {
-        if (record->pixels && DecodeCurrentFrame(record->pixels, 1)) {
-          record->time = dur * f * 1e-6;
-          outputQueue->Push(record);
-        } else {
-          frameQueue->Push(record);
-        }
-        k = 0;
-      }
-      position = double(e + l) * dur * 1e-6;
-      int32_t next = f + 1;
-      int64_t step = 1;
-      if (double(l - d) * dur >= kJumpBehindUs && n > kJumpSpacing) {
-        // Far behind: the last key frame due by now, when one lies ahead.
-        int32_t found = -1;
-        for (int32_t j = f + 1; j <= f + kKeySearch; ++j) {
-          uint32_t word;
-          if (!GetChunkLocation(videoStream, j, nullptr, &word)) break;
-          if (word & kIndexDeltaBit) continue;
-          if (j > e + l) break;
-          found = j;
-        }
-        if (found > f) {
-          next = found;
-          step = found - f;
-          n = 0;
-          k = 10;  // the frame after a jump is shown
-        }
-      }
-      nextFrame = std::min(next, c);
-      d += step;
-      ++n;
+    // A clock of its own that stood still (a suspend) starts over from the
+    // frame reached.
+    if (own && now - previous > kResyncMs) ownClock_.Place(double(f - first) * dur, double(now));
+    previous = now;
+    if (f < 0 || f >= c) {
+      // The end (or a live file not grown yet): looked at again.
+      qx::ClockSleep(static_cast<uint32_t>(std::clamp(dur * 1000, 1.0, 50.0)));
+      continue;
     }
-    if (s > 2) qx::ClockSleep(10);
-    if (!handled) qx::ClockSleep(static_cast<uint32_t>(std::clamp(wait, 1.0, 50.0)));
+    const double t = double(f - first) * dur;
+    double wait = 0;
+    const qx::PictureCall call = clock.Judge(t, dur, &late, &wait);
+    if (call == qx::PictureCall::kWait) {
+      // Held: looked at every millisecond, the stop at least every
+      // FeederLookMs(); else asleep until the frame is due.
+      const double most = clock.Started() ? 50.0 : double(FeederLookMs());
+      qx::ClockSleep(static_cast<uint32_t>(std::clamp(std::ceil(wait), 1.0, most)));
+      continue;
+    }
+    const bool show = call == qx::PictureCall::kShow;
+    PresenterFrame* record = TakeFreeFrame();
+    if (!record) break;
+    if (record->width != width_ || record->height != height_) SizePresenterFrame(record, width_, height_);
+    if (decodeHook_) decodeHook_(decodeHookArg_, f, show ? 1 : 0);
+    if (!show) {
+      // Skipped: decoded into the reference only.
+      DecodeCurrentFrame(record->pixels, 0);
+      frameQueue->Push(record);
+    } else if (record->pixels && DecodeCurrentFrame(record->pixels, 1)) {
+      record->time = dur * f;
+      outputQueue->Push(record);
+    } else {
+      frameQueue->Push(record);
+    }
+    // The frame due when it was judged (the one handled, while the clock is
+    // held).
+    const double played = late.judgedAt;
+    const int64_t due = std::isfinite(played) ? first + static_cast<int64_t>(std::floor(played / dur + 1e-9)) : f;
+    position = double(std::max<int64_t>(due, f)) * dur;
+    int32_t next = f + 1;
+    if (qx::PlaybackClock::JumpDue(t, late)) {
+      // Far behind: the last key frame due by now, when one lies ahead.
+      const int32_t found = KeyFrameUpTo(f + 1, due);
+      if (found > f) {
+        next = found;
+        qx::PlaybackClock::Jumped(&late);
+      }
+    }
+    nextFrame = std::min(next, c);
+    if (clock.Speed() > 2) qx::ClockSleep(10);
   }
   videoStop = 0;
 }
 
 void CLibMovieReader::AudioFeeder() {
+  const bool own = clock_ == &ownClock_;
+  if (own && ownClock_.Generation() == 0)
+    ownClock_.Restart(double(nextFrame.load()) * frameDurationUs * 1e-6, speed.load(), false);
+  const qx::PlaybackClock& clock = *clock_;
   const WaveFormatEx* wf = AudioFormat();
   int32_t c = wf ? GetChunkCount(audioStream) : 0;
   std::unique_ptr<uint8_t[]> chunk, pcm;
@@ -612,101 +570,81 @@ void CLibMovieReader::AudioFeeder() {
   // Sound of more than 16 bits or two channels reaches the view narrowed.
   std::unique_ptr<SoundNarrower> narrow = wf ? std::make_unique<SoundNarrower>(*wf) : nullptr;
   const double perSecond = wf ? double(wf->nChannels) * wf->nSamplesPerSec * wf->wBitsPerSample / 8 : 0;
-  // The clock: movie time p0 at program time t0. The sound: a0 is the
-  // movie time of the first byte pushed since then.
-  double p0 = std::trunc(double(frameDurationUs) * nextFrame * 0.001) * 0.001;
+  // The movie time of play time 0, and a0 the movie time of the first byte
+  // pushed since then (or since the sound last met the clock).
+  const double p0 = std::trunc(double(frameDurationUs) * nextFrame * 0.001) * 0.001;
   double a0 = p0;
-  // Before the clock starts (not yet set: NaN) the sound is read its lead
-  // ahead of the start. A followed clock is the sound's own: the sound
-  // never jumps to meet it.
-  bool follow = clock_ != nullptr;
-  double t0 = ClockStartMs();
-  uint64_t previous = qx::ClockMs();
+  uint64_t previous = clock.NowMs();
   int64_t pushed = 0;
   int64_t skipBytes = 0;  // of the next chunk, before the clock's time
   const int64_t pcmFrame = wf ? std::max<int64_t>(1, int64_t(wf->nChannels) * wf->wBitsPerSample / 8) : 1;
-  double s = speed;
   while (!audioStop.load()) {
     if (const int32_t pause = PauseStep(pauseRequest, &audioPaused, &previous)) {
       if (pause > 0) continue;
       c = wf ? GetChunkCount(audioStream) : 0;
     }
-    const uint64_t now = qx::ClockMs();
+    previous = clock.NowMs();
     // How long to nap after this round: until there is something to do,
     // looking at least every FeederLookMs() whether to stop.
     const double look = FeederLookMs();
     double nap = look;
-    if (follow) t0 = ClockStartMs();
-    if (speed.load() != s) {
-      p0 = a0 = position;
-      t0 = double(now);
-      follow = false;
-      pushed = 0;
-      skipBytes = 0;
-      s = speed;
-    }
     if (c > 0 && outputRing && perSecond > 0) {
-      if (!follow && now - previous > kResyncMs) {
-        p0 = a0 = position;
-        t0 = double(now);
-        pushed = 0;
-        skipBytes = 0;
-      }
+      const double s = std::max(clock.Speed(), 0.01);
+      // The movie time the clock has reached; before it starts (held) the
+      // sound is read its lead ahead of the start.
+      const double played = clock.Now();
+      const double v = (std::isfinite(played) ? played : 0) + p0;
       const double a = double(pushed) / perSecond + a0;
-      const double v = (std::isfinite(t0) && double(now) > t0 ? (double(now) - t0) / 1000 * s : 0) + p0;
-      // Ahead by the lead: asleep until the sound has played down to it.
-      nap = std::ceil((a - kAudioLead - v) / std::max(s, 0.01) * 1000);
-      if (a < v + kAudioLead && outputRing->GetUsed() > 0) {
+      // The lead is real time: at a speed, that much more (or less) of the
+      // movie. Ahead by it: asleep until the sound has played down to it.
+      const double lead = kAudioLead * s;
+      nap = std::ceil((a - lead - v) / s * 1000);
+      if (a < v + lead && outputRing->GetUsed() > 0) {
         nap = 1;  // due, but the output has not taken the last chunk yet
-      } else {
-        if (a < v + kAudioLead) {
-          nap = look;  // unless a chunk goes out below (none left: the end)
-          if (!follow && std::fabs(v - a) > kAudioLead) {
-            // The sound fell behind the clock (or ran ahead of it): it goes
-            // on from the clock's time, the chunk holding it cut to it. The
-            // clock itself runs on from where it is.
-            double start = v;
-            const int32_t at = TimeToIndex(audioStream, v, 0, &start);
-            nextAudioChunk = at;
-            const double into = at >= 0 && std::isfinite(start) && start <= v ? v - start : 0;
-            skipBytes = std::llround(into * perSecond) / pcmFrame * pcmFrame;
-            a0 = v;
-            p0 = v;
-            t0 = double(now);
-            pushed = 0;
-          }
-          const int32_t i = nextAudioChunk;
-          if (i >= 0 && i < c) {
-            uint32_t word = 0;
-            GetChunkLocation(audioStream, i, nullptr, &word);
-            const int64_t bytes = AudioChunkPcmBytes(word & ~kIndexDeltaBit, qxAdpcm_, wf->nChannels);
-            const int32_t room = outputRing->GetSize() - 1;
-            if (bytes < 0 || bytes >= room) {
-              // A chunk the ring can never take is damage: past it.
-              readError = 1;
-              nextAudioChunk = i + 1;
-              nap = 1;
-            } else {
-              const int64_t got = ReadAudioPcm(i, &chunk, &chunkBytes, &pcm, &pcmBytes);
-              if (got < 0) {
-                readError = 1;
-              } else if (got > 0) {
-                const int64_t skip = std::min(skipBytes, got);
-                skipBytes -= skip;
-                int64_t bytes = 0;
-                const uint8_t* data = narrow->Apply(pcm.get() + skip, got - skip, &bytes);
-                if (bytes > 0) outputRing->Write(data, int32_t(bytes), qxAdpcm_ ? 100 : 10);
-                pushed += got - skip;
-              }
-              nextAudioChunk = i + 1;
-              nap = 1;  // more may be due at once
-            }
-          }
-          nextAudioChunk = std::min(nextAudioChunk.load(), c);
+      } else if (a < v + lead) {
+        nap = look;  // unless a chunk goes out below (none left: the end)
+        if (own && std::fabs(v - a) > lead) {
+          // Its own clock: the sound fell behind the clock (or ran ahead of
+          // it) and goes on from the clock's time, the chunk holding it cut
+          // to it. A followed clock is the sound's own: never met this way.
+          double start = v;
+          const int32_t at = TimeToIndex(audioStream, v, 0, &start);
+          nextAudioChunk = at;
+          const double into = at >= 0 && std::isfinite(start) && start <= v ? v - start : 0;
+          skipBytes = std::llround(into * perSecond) / pcmFrame * pcmFrame;
+          a0 = v;
+          pushed = 0;
         }
+        const int32_t i = nextAudioChunk;
+        if (i >= 0 && i < c) {
+          uint32_t word = 0;
+          GetChunkLocation(audioStream, i, nullptr, &word);
+          const int64_t bytes = AudioChunkPcmBytes(word & ~kIndexDeltaBit, qxAdpcm_, wf->nChannels);
+          const int32_t room = outputRing->GetSize() - 1;
+          if (bytes < 0 || bytes >= room) {
+            // A chunk the ring can never take is damage: past it.
+            readError = 1;
+            nextAudioChunk = i + 1;
+            nap = 1;
+          } else {
+            const int64_t got = ReadAudioPcm(i, &chunk, &chunkBytes, &pcm, &pcmBytes);
+            if (got < 0) {
+              readError = 1;
+            } else if (got > 0) {
+              const int64_t skip = std::min(skipBytes, got);
+              skipBytes -= skip;
+              int64_t out = 0;
+              const uint8_t* data = narrow->Apply(pcm.get() + skip, got - skip, &out);
+              if (out > 0) outputRing->Write(data, int32_t(out), qxAdpcm_ ? 100 : 10);
+              pushed += got - skip;
+            }
+            nextAudioChunk = i + 1;
+            nap = 1;  // more may be due at once
+          }
+        }
+        nextAudioChunk = std::min(nextAudioChunk.load(), c);
       }
     }
-    previous = now;
     qx::ClockSleep(static_cast<uint32_t>(std::clamp(nap, 1.0, look)));
   }
   audioStop = 0;

@@ -19,6 +19,7 @@
 
 #include "engine/media/qxv/movie_index.h"
 #include "engine/media/qxv/qxv_format.h"
+#include "engine/queue/playback_clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "player/sources/library/lib_item.h"
@@ -41,7 +42,8 @@ class CLibMovieReader {
  public:
   // Results of Open beyond the movie engine's open results.
   static constexpr int32_t kOpenItemFailed = -1;
-  // The audio feeder stays this far ahead of the clock (seconds): more than
+  // The audio feeder stays this far ahead of the clock (seconds of real
+  // time: at a speed, that much more or less of the movie): more than
   // the sound output holds between its ring and the ear (two of its buffers
   // and what a device that holds its picture's clock keeps ahead,
   // CSoundEx::kHeldDeviceAheadMs), so that its ring always has sound
@@ -110,12 +112,14 @@ class CLibMovieReader {
   // its stream's chunk count again, so chunks indexed meanwhile play.
   void VideoFeeder();
   void AudioFeeder();
-  // The feeders' clock starts at Start; with `clock` they follow that one
-  // instead (program-clock ms at which the start position is heard, set by
-  // the sound output, NaN until then): the sound is read ahead at once, the
-  // picture waits until the clock is set and keeps to it as it moves, and
-  // the sound is never skipped to meet it.
-  int32_t Start(CQue* output, CRingBuffer* ring, const std::atomic<double>* clock = nullptr);
+  // The feeders follow `clock` (the playback's, restarted by its owner with
+  // play time 0 at the frame the reader stands at): while it is held for
+  // the first heard sound the sound is read ahead and the first picture
+  // goes up, the next ones wait; the picture keeps to it as it moves, and
+  // the sound is never skipped to meet it. Without one they follow a clock
+  // of their own, started by Start at `speed`, which the sound meets when
+  // it falls behind or runs ahead.
+  int32_t Start(CQue* output, CRingBuffer* ring, const qx::PlaybackClock* clock = nullptr);
   void Stop();
 
   // The decoders' thread limit (1..16, from the settings' EncodeFlags).
@@ -179,7 +183,9 @@ class CLibMovieReader {
                        std::unique_ptr<uint8_t[]>* pcm, int64_t* pcmBytes);
   bool IsDct() const { return IsDctCodec(codec_); }
   PresenterFrame* TakeFreeFrame();
-  double DueFrameOf(double seconds) const;
+  // The last key frame after `from` at or before `due`, found before the
+  // first key frame beyond it; -1 when none.
+  int32_t KeyFrameUpTo(int32_t from, int64_t due) const;
   static uint32_t VideoEntry(void* self);
   static uint32_t AudioEntry(void* self);
 
@@ -197,13 +203,9 @@ class CLibMovieReader {
   int64_t chunkBytes_ = 0;
   uint8_t* workBuffer_ = nullptr;  // raw codings: the reference picture
   qx::Thread videoThread_, audioThread_;
-  // Program-clock time (ms) at which the feeders' clock starts: Start's
-  // time, or the followed clock's (NaN until it is set). Both feeders count
-  // from it, not from when their threads first run, so a thread that starts
-  // late catches up instead of putting its picture or sound behind.
-  double ClockStartMs() const;
-  uint64_t startMs_ = 0;
-  const std::atomic<double>* clock_ = nullptr;
+  // The clock the feeders follow: the owner's, or their own.
+  qx::PlaybackClock ownClock_;
+  const qx::PlaybackClock* clock_ = &ownClock_;
   DecodeHook decodeHook_ = nullptr;
   void* decodeHookArg_ = nullptr;
 };

@@ -32,6 +32,7 @@
 #include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/qxv_format.h"
 #include "engine/queue/media_format.h"
+#include "engine/queue/playback_clock.h"
 #include "platform/sync.h"
 
 class CDctCodec;
@@ -182,11 +183,11 @@ class CMediaHub {
   // Peak levels in percent; 1, or 0 when unavailable.
   int32_t GetSourceLevels(int32_t key, int32_t* left, int32_t* right);
   // Starts the backend's playback from its position into the slot's
-  // emptied queue and ring. With clock (program-clock ms at which the start
-  // is due, NaN until it is known, moved as its owner's sound goes) a
-  // backend that can follow it (SourceFollowsClock) reads its sound ahead
-  // at once and paces its picture by it; the others start their own.
-  void PlaySource(int32_t key, const std::atomic<double>* clock = nullptr);
+  // emptied queue and ring. With clock (the owner's playback clock, play
+  // time 0 at that position, held until its sound is heard and moved as it
+  // goes) a backend that can follow it (SourceFollowsClock) reads its sound
+  // ahead at once and paces its picture by it; the others start their own.
+  void PlaySource(int32_t key, const qx::PlaybackClock* clock = nullptr);
   // Whether the slot's backend paces its picture by a clock PlaySource
   // gives it (either FFmpeg reader playing for the view).
   bool SourceFollowsClock(int32_t key);

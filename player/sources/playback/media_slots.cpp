@@ -543,7 +543,7 @@ bool CMediaHub::SourceFollowsClock(int32_t key) {
   return l && (l.kind == kSourceMf || l.kind == kSourceDShow) && !l.b->transcoder;
 }
 
-void CMediaHub::PlaySource(int32_t key, const std::atomic<double>* clock) {
+void CMediaHub::PlaySource(int32_t key, const qx::PlaybackClock* clock) {
   Lease l(*this, key);
   if (!l) return;
   Backends& b = *l.b;

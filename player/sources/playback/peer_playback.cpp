@@ -1,6 +1,7 @@
 #include "player/sources/playback/peer_playback.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -193,10 +194,13 @@ void PeerPlayback::RemoteVideoReceiver() {
   const int32_t w = s.PictureWidth(), h = s.PictureHeight();
   std::vector<uint8_t> payload(size_t(w) * size_t(h) * 4);
   const uint32_t fourcc = RemoteFourCC();
-  const uint64_t start = qx::ClockMs();
+  // The picture's clock, the playback's (its own: nothing holds it), play
+  // time 0 at the first frame received.
+  const qx::PlaybackClock& clock = *s.clock_;
+  const double frame = s.frameDurationUs > 0 ? s.frameDurationUs * 1e-6 : 1.0 / 30;
   bool haveFirst = false;
   uint32_t firstMs = 0;
-  int late = 0;
+  qx::LatePictures late;
   while (!stopRemoteVideo.load()) {
     RemoteFrameBlock block;
     const int32_t r = ReadRemoteFrameBlock(&remoteVideoRing, &payload, &block, kRemoteHeadMs, kRemoteFrameBodyMs);
@@ -228,26 +232,24 @@ void PeerPlayback::RemoteVideoReceiver() {
       haveFirst = true;
       firstMs = block.timeMs;
     }
-    // The picture's own clock: its media time from the first frame against
-    // the time since the receiver began. A late frame is shown only every
-    // fourth time.
+    // Its media time from the first frame on the playback's clock, by the
+    // rule for a late picture.
     const int64_t d = int64_t(block.timeMs) - int64_t(firstMs);
-    bool show = d + kRemoteLateMs >= int64_t(qx::ClockMs() - start);
-    if (!show) {
-      show = late == 3;
-      late = late == 3 ? 0 : late + 1;
+    qx::PictureCall call = qx::PictureCall::kWait;
+    for (;;) {
+      double waitMs = 0;
+      call = clock.Judge(double(d) / 1000.0, frame, &late, &waitMs);
+      if (call != qx::PictureCall::kWait || stopRemoteVideo.load()) break;
+      qx::ClockSleep(static_cast<uint32_t>(std::clamp(std::ceil(waitMs), 1.0, 10.0)));
     }
-    if (show) {
-      while (!stopRemoteVideo.load() && int64_t(qx::ClockMs() - start) < d) qx::ClockSleep(1);
+    remotePosition = block.timeMs / 1000.0;
+    remoteClock = d / 1000.0;
+    if (call == qx::PictureCall::kShow) {
       record->time = block.timeMs / 1000.0;
-      remotePosition = block.timeMs / 1000.0;
-      remoteClock = d / 1000.0;
       remoteFramesShown.fetch_add(1);
       s.frameQueue->Push(record);
     } else {
       s.freeFrames.Push(record);
-      remotePosition = block.timeMs / 1000.0;
-      remoteClock = d / 1000.0;
       qx::ClockSleep(1);
     }
   }

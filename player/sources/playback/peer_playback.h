@@ -29,9 +29,6 @@ class PeerPlayback {
   static constexpr int32_t kRemoteAudioRingBytes = 882000;
   static constexpr int32_t kRemoteVideoRoom = 1 << 20;
   static constexpr int32_t kRemoteAudioRoom = 176400;
-  // A remote frame this much behind the clock is late (ms): three of four
-  // late frames are dropped.
-  static constexpr int64_t kRemoteLateMs = 60;
 
   // The settings a peer transcodes at (the player settings' Transcode*
   // fields); the owner sets them before Open.

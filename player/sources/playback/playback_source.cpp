@@ -70,6 +70,7 @@ int32_t CPlaybackSource::OpenForInfo(const CLibItem* source) {
 
 int32_t CPlaybackSource::OpenItem(const CLibItem* source, bool forInfo) {
   if (item) Close();
+  soughtTo_ = -1;
   isLocalQxv = 0;
   isWindowsMedia = 0;
   hasVideo = hasAudio = 0;
@@ -152,12 +153,13 @@ bool CPlaybackSource::FollowsClock() {
   return mode == 1 && hub.SourceFollowsClock(sourceKey);
 }
 
-int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring, const std::atomic<double>* clock) {
+int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring, qx::PlaybackClock* clock) {
   if (!item) return 0;
   frameQueue = queue;
   audioRing = ring;
-  startedMs_ = qx::ClockMs();
-  clock_ = clock && FollowsClock() ? clock : nullptr;
+  soughtTo_ = -1;
+  if (!clock) ownClock_.Restart(GetPosition(), speed.load(), false);
+  clock_ = clock ? clock : &ownClock_;
   if (mode == 2) {
     peer_.Start();
     return 1;
@@ -180,7 +182,10 @@ int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring, const std::atomic
     soundLead_ = std::max(audioStart, at) - std::max(videoStart, at);
   }
   videoFeederRunning = 1;
-  hub.PlaySource(sourceKey, clock_);
+  // A source whose picture cannot follow a clock plays on its own time (a
+  // clock of its own from now, never held).
+  if (!FollowsClock() && !clock_->Started()) clock_->Release();
+  hub.PlaySource(sourceKey, FollowsClock() ? clock_ : nullptr);
   if (!videoThread_.Start(&CPlaybackSource::VideoEntry, this, qx::ThreadPriority::Normal)) videoFeederRunning = 0;
   if (hasAudio && audioRing) {
     audioFeederRunning = 1;
@@ -191,6 +196,7 @@ int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring, const std::atomic
 
 void CPlaybackSource::Pause(bool keepPlace) {
   if (!item) return;
+  soughtTo_ = -1;
   if (mode == 0) {
     if (!reader.running.load()) return;
     reader.Stop();
@@ -232,6 +238,9 @@ void CPlaybackSource::Close() {
 
 void CPlaybackSource::Seek(double seconds) {
   if (!item) return;
+  // Sought there already, and nothing played since.
+  if (seconds == soughtTo_) return;
+  soughtTo_ = seconds;
   if (mode == 0) {
     reader.Seek(seconds);
   } else if (mode == 2) {
@@ -244,6 +253,7 @@ void CPlaybackSource::Seek(double seconds) {
 
 void CPlaybackSource::SeekToKeyFrame(double seconds) {
   if (!item) return;
+  soughtTo_ = -1;
   if (mode == 1) {
     hub.SeekSource(sourceKey, seconds);
     return;
@@ -386,21 +396,21 @@ void CPlaybackSource::SlotAudioFeeder() {
   const int32_t transfer = 2 * block * frameBytes;
   std::vector<uint8_t> buffer(static_cast<size_t>(transfer));
   SoundNarrower narrow(in);
-  // The slot's clock; its sound is read its lead ahead of its start (a
-  // followed clock not set yet: not started).
-  auto startMs = [&] { return clock_ ? clock_->load(std::memory_order_relaxed) : double(startedMs_); };
+  // The slot's clock; its sound is read its lead ahead of the clock (ahead
+  // of its start while the clock waits for its first heard sound).
+  const qx::PlaybackClock& clock = *clock_;
   double fed = 0;
   int64_t silenceFrames = soundLead_ > 0 ? std::llround(soundLead_ * rate) : 0;
   int64_t dropFrames = soundLead_ < 0 ? std::llround(-soundLead_ * rate) : 0;
   for (;;) {
     if (!hub.IsSourcePlaying(sourceKey)) break;
-    const double now = double(qx::ClockMs()), t0 = startMs();
-    const double played = std::isfinite(t0) && now > t0 ? (now - t0) / 1000 : 0;
-    const double pace = std::max(speed.load(), 0.01);
-    if (fed > (played + kSoundLead) * pace) {
+    const double now = clock.Now();
+    const double played = std::isfinite(now) && now > 0 ? now : 0;
+    const double pace = std::max(clock.Speed(), 0.01);
+    if (fed > played + kSoundLead * pace) {
       // Asleep until the sound has played down to the lead, looking at the
       // slot at least every FeederLookMs().
-      const double wait = (fed / pace - kSoundLead - played) * 1000;
+      const double wait = ((fed - played) / pace - kSoundLead) * 1000;
       qx::ClockSleep(static_cast<uint32_t>(std::clamp(std::ceil(wait), 1.0, double(FeederLookMs()))));
       continue;
     }

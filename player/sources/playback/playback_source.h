@@ -26,6 +26,7 @@
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/audio/wave.h"
 #include "engine/queue/media_format.h"
+#include "engine/queue/playback_clock.h"
 #include "engine/queue/que.h"
 #include "platform/thread.h"
 #include "player/sources/library/lib_item.h"
@@ -57,12 +58,13 @@ class CPlaybackSource {
   int32_t Open(const CLibItem* item);
   // As Open, without frame records (single pictures and facts only).
   int32_t OpenForInfo(const CLibItem* item);
-  // Starts the feeders into the view's queue and ring; 1. With clock
-  // (program-clock ms at which the start position is heard, NaN until the
-  // sound output sets it, moved as the sound goes) a source that
-  // FollowsClock reads its sound ahead at once, and its picture waits for
-  // the clock and keeps to it; otherwise the clock starts at Start.
-  int32_t Start(CQue* frameQueue, CRingBuffer* audioRing, const std::atomic<double>* clock = nullptr);
+  // Starts the feeders into the view's queue and ring; 1. They follow
+  // `clock`, the playback's, which the owner restarted with play time 0 at
+  // the position (held for the first heard sound, when the sound output
+  // places it: then a source that FollowsClock reads its sound ahead at
+  // once, and its picture waits for the clock and keeps to it). Without
+  // one they follow a clock of their own from Start.
+  int32_t Start(CQue* frameQueue, CRingBuffer* audioRing, qx::PlaybackClock* clock = nullptr);
   // Whether the open source's picture follows a clock given to Start (a
   // local movie through the library reader or a Media Foundation slot).
   bool FollowsClock();
@@ -132,9 +134,12 @@ class CPlaybackSource {
   // Seconds of the sound's place against the picture at the start of a
   // playback: silence first when positive, sound dropped when negative.
   double soundLead_ = 0;
-  // The slot feeders' clock: Start's time (ms), or the one followed.
-  uint64_t startedMs_ = 0;
-  const std::atomic<double>* clock_ = nullptr;
+  // The clock the feeders follow: the owner's, or their own.
+  qx::PlaybackClock ownClock_;
+  qx::PlaybackClock* clock_ = &ownClock_;
+  // The position the last Seek went to, while nothing has played since: a
+  // second seek there (a seek bar's end after its drag) finds it there.
+  double soughtTo_ = -1;
   qx::Thread videoThread_, audioThread_;
   PeerPlayback peer_{*this};
 };

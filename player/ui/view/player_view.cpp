@@ -227,28 +227,32 @@ void CQXVPlayerWView::Play() {
       presenterRunning_ = 0;
       return;
     }
-    // A local movie with a picture of its own, at speed 1, whose picture
-    // can follow a clock: its sound starts with its first sample once a
-    // little of it waits, and the picture keeps to when that sound is heard
-    // (a peer's sound is paced by the frames it sends, a still picture has
-    // no clock to keep).
-    const bool held = p->FollowsClock() && p->hasVideo && p->videoFormat &&
-                      p->videoFormat->biCompression != MakeFourCC("----") && p->speed.load() == 1.0;
-    soundClockMs_ = std::numeric_limits<double>::quiet_NaN();
+    // A local movie with a picture of its own whose picture can follow a
+    // clock: its sound starts with its first sample once a little of it
+    // waits, and the picture keeps to when that sound is heard, at every
+    // speed (a peer's sound is paced by the frames it sends, a still
+    // picture has no clock to keep). Every playback starts from a restart
+    // of the one clock its loops follow.
+    const bool held =
+        p->FollowsClock() && p->hasVideo && p->videoFormat && p->videoFormat->biCompression != MakeFourCC("----");
+    const double origin = p->GetPosition();
+    const double speed = p->speed.load();
+    clock_.Restart(origin, speed, held);
     if (p->hasAudio && audioRate_ > 0) {
       // The device comes from the owner; a sound the output cannot take
       // plays the picture alone.
       const int32_t device = host_.findSoundDevice ? host_.findSoundDevice() : -1;
       audio_->Start(
           AudioRingFormat{audioBits_, audioChannels_, audioRate_}, device,
-          [p] { return p->speed.load(std::memory_order_relaxed); }, held ? &soundClockMs_ : nullptr, &pictureUp_);
+          [p] { return p->speed.load(std::memory_order_relaxed); }, held ? &clock_ : nullptr, &pictureUp_);
     }
     EmptyPlaybackQueues();
     nearEndSince_ = 0;
-    // The picture follows the sound only when there is a sound to set its
-    // clock: a device that did not open plays none.
+    // The picture follows the sound only when there is a sound to place
+    // its clock: a device that did not open plays none.
     const bool follow = held && audio_->Running() && audio_->sound.RefillRunning();
-    p->Start(&frameQueue_, &audio_->audioRing, follow ? &soundClockMs_ : nullptr);
+    if (held && !follow) clock_.Restart(origin, speed, false);
+    p->Start(&frameQueue_, &audio_->audioRing, &clock_);
     playGeneration_.fetch_add(1);
     state_ = kViewPlaying;
   }
@@ -266,7 +270,7 @@ void CQXVPlayerWView::TakeFocus() {
   });
 }
 
-void CQXVPlayerWView::Stop(bool closing) {
+void CQXVPlayerWView::Stop(StopFor why) {
   if (!PresenterRunning()) {
     state_ = kViewStopped;
     return;
@@ -274,13 +278,14 @@ void CQXVPlayerWView::Stop(bool closing) {
   KillTimer(kPositionTimer);
   // Keep the next frame shown, so a redraw after the stop shows it again.
   // A close frees the kept frame at once: it does not wait for one.
-  if (!closing) {
+  if (why != StopFor::kClose) {
     keptEvent_.Reset();
     keepNextFrame_ = 1;
     keptEvent_.Wait(kKeepWaitMs);
   }
-  if (host_.playback) host_.playback->Pause(!closing);
-  // A silent movie has no audio thread to wait for.
+  if (host_.playback) host_.playback->Pause(why == StopFor::kPause);
+  // A silent movie has no audio thread to wait for. The sound device stays
+  // open a while, silent: the next start goes on with it.
   audio_->Stop();
   frameQueue_.Push(nullptr);
   presenterThread_.Wait(qx::kInfinite);
@@ -336,13 +341,13 @@ void CQXVPlayerWView::StopStream() {
 }
 
 void CQXVPlayerWView::PlayFrom(double seconds) {
-  Stop();
+  Stop(StopFor::kSeek);
   if (host_.playback) host_.playback->Seek(seconds);
   Play();
 }
 
 void CQXVPlayerWView::Close() {
-  if (PresenterRunning()) Stop(true);
+  if (PresenterRunning()) Stop(StopFor::kClose);
   // The settings record is the interface thread's: read before any lock is
   // taken that a paint there may wait for.
   PlayerSettings settings;
@@ -363,7 +368,8 @@ void CQXVPlayerWView::Close() {
     qx::MutexLock listLock(list_.listMutex);
     if (host_.playback) host_.playback->Close();
     if (perFile) StoreFileSettings(settings);
-    audio_->sound.Stop();
+    // Silent, its device kept a while: a movie opened next plays on it.
+    audio_->sound.Idle();
     currentItem_.reset();
     mediaOpen_ = 0;
     duration_ = 0;

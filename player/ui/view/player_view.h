@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/queue/playback_clock.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -103,8 +104,11 @@ class CQXVPlayerWView : public qxui::View {
   const CLibItem* CurrentItem() const { return currentItem_.get(); }
   bool HasCurrentItem() const { return mediaOpen_.load(std::memory_order_relaxed) != 0; }
   void Play();
-  // closing: the item closes next, so its source is not sought back.
-  void Stop(bool closing = false);
+  // closing: the item closes next, so its source is not sought back, and
+  // no picture is kept for a redraw. A seek: the source is sought next, so
+  // it is not sought back to where playback stood either.
+  enum class StopFor { kPause, kSeek, kClose };
+  void Stop(StopFor why = StopFor::kPause);
   void PlayFrom(double seconds);
   void Close();
   void Redraw(bool decode);
@@ -135,10 +139,10 @@ class CQXVPlayerWView : public qxui::View {
   // nothing open).
   double PlaybackPosition();
   double Duration() const { return duration_.load(std::memory_order_relaxed); }
-  // When the sound of the playback whose picture follows it was first heard
-  // (program clock, ms; moved as the sound goes): not a number while the
-  // sound has not started, or when the picture keeps a clock of its own.
-  double SoundClockMs() const { return soundClockMs_.load(); }
+  // The clock of the playback (restarted by every Play): held until the
+  // sound output places it when the picture follows the sound, else
+  // running from Play.
+  const qx::PlaybackClock& Clock() const { return clock_; }
   // Counts the playbacks started; the position timer's 405 and 407 carry
   // the count of the playback they end.
   int32_t PlayGeneration() const { return playGeneration_.load(); }
@@ -275,10 +279,9 @@ class CQXVPlayerWView : public qxui::View {
   OverlayButtons overlay_;
   std::atomic<uint64_t> presented_{0};
   std::atomic<int32_t> playGeneration_{0};
-  // The clock a playback's picture follows: when the sound's first byte is
-  // heard (program clock, ms), set and moved by the sound output (not a
-  // number until it is known).
-  std::atomic<double> soundClockMs_{0};
+  // The clock every loop of a playback follows, placed and moved by the
+  // sound output when the picture follows the sound.
+  qx::PlaybackClock clock_;
   // The presenter has put up a picture of this playback (the held sound
   // waits for it: a first picture slow to decode does not start the sound
   // without it).

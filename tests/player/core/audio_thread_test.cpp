@@ -257,10 +257,17 @@ TEST(AudioOutputThread, StopWakesAThreadWaitingForSound) {
   EXPECT_EQ(out.sound.BufferLength(), 16384);
   out.Stop();  // returns only once the thread was joined
   EXPECT_FALSE(out.Running());
-  EXPECT_FALSE(out.sound.RefillRunning());
-  // Another playback on the same object.
+  // The device stays, silent, for the next playback: at the same rate it
+  // goes on with it; at another it is replaced.
+  EXPECT_TRUE(out.sound.RefillRunning());
+  ASSERT_TRUE(out.Start(AudioRingFormat{16, 1, 48000}, -1, [] { return 2.0; }));
+  out.Stop();
+  EXPECT_EQ(out.sound.Opens(), 1);
   ASSERT_TRUE(out.Start(AudioRingFormat{16, 1, 22050}, -1, [] { return 2.0; }));
   out.Stop();
+  EXPECT_EQ(out.sound.Opens(), 2);
+  out.sound.Stop();
+  EXPECT_FALSE(out.sound.RefillRunning());
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ std::vector<int16_t> PlayTone(const std::vector<uint8_t>& tone, double c) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   out.Stop();
   EXPECT_EQ(out.DroppedBlocks(), 0);
+  // The device stays open (silent) after the thread's stop: closed here,
+  // what it played is all there is.
+  out.sound.Stop();
   // Whole silent buffers are the device's underruns or the silence behind.
   std::vector<int16_t> played;
   const std::vector<uint8_t> bytes = sink->PlayedBytes();

@@ -176,7 +176,8 @@ TEST(LibReaderFeeders, FramesFollowTheClockTheSoundSets) {
   ASSERT_EQ(r.result, 0);
   ring.Allocate(1 << 20);
   ring.Reset();
-  std::atomic<double> soundClock{std::numeric_limits<double>::quiet_NaN()};
+  qx::PlaybackClock soundClock;
+  soundClock.Restart(0, 1.0, true);
   ASSERT_EQ(r.reader.Start(&output, &ring, &soundClock), 1);
   const double perSecond = double(r.reader.AudioFormat()->nAvgBytesPerSec);
   std::vector<std::pair<int32_t, double>> shown;  // frame, clock less the sound's clock (ms)
@@ -186,8 +187,8 @@ TEST(LibReaderFeeders, FramesFollowTheClockTheSoundSets) {
       ASSERT_TRUE(clock.WaitForSleepers(2, qxtest::kHangMs)) << t;
       clock.Advance(1);
       while (auto* f = static_cast<PresenterFrame*>(output.Pop(0))) {
-        shown.push_back(
-            {int32_t(std::lround(f->time * 1e6 / r.reader.frameDurationUs)), double(clock.Now()) - soundClock.load()});
+        shown.push_back({int32_t(std::lround(f->time * 1e6 / r.reader.frameDurationUs)),
+                         double(clock.Now()) - soundClock.AnchorMs()});
         r.free.Push(f);
       }
       pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
@@ -200,9 +201,9 @@ TEST(LibReaderFeeders, FramesFollowTheClockTheSoundSets) {
   EXPECT_GE(double(pcm.size()) / perSecond, CLibMovieReader::kAudioLead - chunk);
   EXPECT_LE(double(pcm.size()) / perSecond, CLibMovieReader::kAudioLead + chunk);
   const double setAt = double(clock.Now()) + 10;
-  soundClock = setAt;
+  soundClock.Place(0, setAt);
   step(510);
-  soundClock = setAt + 200;  // a gap of 0.2 s in the sound
+  soundClock.Place(0, setAt + 200);  // a gap of 0.2 s in the sound
   step(1300);
   r.reader.videoStop = 1;
   r.reader.audioStop = 1;

@@ -784,7 +784,8 @@ TEST(PlaybackSource, PicturesFollowTheClockTheirSoundSets) {
     ASSERT_TRUE(s.FollowsClock());
     ring.Allocate(1 << 20);
     ring.Reset();
-    std::atomic<double> soundClock{std::numeric_limits<double>::quiet_NaN()};
+    qx::PlaybackClock soundClock;
+    soundClock.Restart(0, 1.0, true);
     ASSERT_EQ(s.Start(&out, &ring, &soundClock), 1);
     const int w = s.videoFormat->biWidth, h = s.videoFormat->biHeight;
     const double perSecond = double(s.audioFormat->nAvgBytesPerSec);
@@ -796,7 +797,7 @@ TEST(PlaybackSource, PicturesFollowTheClockTheirSoundSets) {
     std::vector<uint8_t> pcm, block(1 << 20);
     auto take = [&] {
       while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
-        shown.push_back({FrameOf(f->pixels, w, h), double(qx::ClockMs()) - soundClock.load()});
+        shown.push_back({FrameOf(f->pixels, w, h), double(qx::ClockMs()) - soundClock.AnchorMs()});
         s.freeFrames.Push(f);
       }
       pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
@@ -822,9 +823,9 @@ TEST(PlaybackSource, PicturesFollowTheClockTheirSoundSets) {
     // Set, then 0.285 s into the movie (between two pictures) moved on by
     // 0.2 s.
     const double setAt = double(qx::ClockMs()) + 20;
-    soundClock = setAt;
+    soundClock.Place(0, setAt);
     step(305);
-    soundClock = setAt + 200;
+    soundClock.Place(0, setAt + 200);
     step(1400);
     WhileAdvancing(clock, [&] { s.Pause(); });
     take();

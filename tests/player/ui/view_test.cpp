@@ -561,19 +561,16 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     };
     const int64_t play = static_cast<int64_t>(qx::ClockMs());
     rig.view.Play();
-    // At speed 1 the picture follows its sound: the first picture goes up at
-    // once, and the clock starts when the sound's first frame is heard,
-    // once a little sound waits and that picture is up. At other speeds the
-    // picture keeps its own clock from Play.
-    int64_t start = play;
-    if (c == 1.0) {
-      ASSERT_TRUE(rig.WaitFor([&] {
-        if (std::isfinite(rig.view.SoundClockMs())) return true;
-        if (clock.WaitForSleepers(1, 5)) clock.Advance(1);
-        return false;
-      })) << name;
-      start = static_cast<int64_t>(std::llround(rig.view.SoundClockMs()));
-    }
+    // At every speed the picture follows its sound: the first picture goes
+    // up at once, and the clock starts when the sound's first frame is
+    // heard, once a little sound waits and that picture is up.
+    (void)play;
+    ASSERT_TRUE(rig.WaitFor([&] {
+      if (std::isfinite(rig.view.Clock().AnchorMs())) return true;
+      if (clock.WaitForSleepers(1, 5)) clock.Advance(1);
+      return false;
+    })) << name;
+    const auto start = static_cast<int64_t>(std::llround(rig.view.Clock().AnchorMs()));
     ASSERT_TRUE(rig.WaitFor([&] {
       {
         qx::MutexLock lock(shownMutex);
@@ -611,9 +608,8 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     const int32_t bufferBytes = rig.view.Audio().sound.BufferLength();
     StopOnTheClock(rig, clock);
 
-    // Pictures: in order, each shown within a frame of its time (the
-    // slot's backend hands a frame over up to a frame ahead); at speed 1 the
-    // first one goes up before the clock starts, which waits for it.
+    // Pictures: in order, each shown within a frame of its time; the first
+    // one goes up before the clock starts, which waits for it.
     ASSERT_GE(shown.size(), 20u) << name;
     // The feeder's clock starts when its thread runs, a moment after Play
     // (the second frame soon after the clock's start): that start may be
@@ -624,7 +620,7 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
       const double due = shown[i].frame * 1000.0 / 30 / c;
       const double at = double(shown[i].at - start);
       EXPECT_LE(at, due + origin + 1000.0 / 30 / c + 2) << name << " x" << c << " frame " << shown[i].frame;
-      if (i > 0 || c != 1.0) {
+      if (i > 0) {
         EXPECT_GE(at, due - 1000.0 / 30 / c - 2) << name << " x" << c << " frame " << shown[i].frame;
       }
       if (i) {

@@ -152,21 +152,25 @@ TEST(MoviePlayback, RealTimeDeliversFramesOnTime) {
   EXPECT_EQ(m.VideoIndex(), 30);
 }
 
-// A stall of the loop: with a key frame nearer than the lag the next frame
-// is that key frame; with the key frame farther away the loop steps on
-// frame by frame; without any key frame ahead it jumps by the lag.
+// A stall of the loop, by the playback clock's rule for a late picture: 200
+// ms behind, the loop jumps to the last key frame due by the clock when one
+// lies ahead of it; without one (the key frame farther on, or none) it steps
+// on, skipping two of three frames while six or more behind and every other
+// one from three to five, never past the clock, until it is on time again.
 TEST(MoviePlayback, RealTimeStallSkipsToKeyFrame) {
   qxtest::ScratchDir dir("qxv-stall");
-  // The late frame 6 still goes out; what follows it depends on the key
-  // frames ahead.
   struct Case {
     std::vector<int> keys;
     uint32_t stallMs;
-    int afterLate;  // the index delivered after frame 6; -1: one near the clock
+    std::vector<int> after;  // the indexes delivered after frame 5
   } cases[] = {
-      {{10, 20, 30, 40, 50}, 1000, 40},  // the key frame 40 is nearer than the lag
-      {{60}, 400, 7},                    // the key frame is farther: frame by frame
-      {{}, 1000, -1},                    // no key frame ahead: after one step, a jump
+      // The clock stands at frame 5 + 25 = 30 when the loop goes on: the
+      // key frame 30, then every frame.
+      {{10, 20, 30, 40, 50}, 1000, {30, 31, 32}},
+      // Ten frames behind: 6 and 7 skipped, 8 shown, 9 and 10 skipped, 11
+      // shown; then four behind: 12 skipped, 13 shown.
+      {{60}, 400, {8, 11, 13}},
+      {{}, 400, {8, 11, 13}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stallMs);
@@ -188,22 +192,14 @@ TEST(MoviePlayback, RealTimeStallSkipsToKeyFrame) {
     };
     RunRealTime(m, clock, &queue, nullptr, 2600);
     ASSERT_TRUE(stalled);
-    ASSERT_GT(clock.frames.size(), size_t(stalledAt));
-    ASSERT_GT(clock.frames.size(), size_t(stalledAt) + 3);
+    ASSERT_GT(clock.frames.size(), size_t(stalledAt) + c.after.size());
     for (size_t i = 1; i < clock.frames.size(); ++i) {
       EXPECT_GT(clock.frames[i].index, clock.frames[i - 1].index);
     }
-    const Delivered* after = &clock.frames[size_t(stalledAt)];
-    EXPECT_EQ(after[0].index, 6);
-    if (c.afterLate >= 0) {
-      EXPECT_EQ(after[1].index, c.afterLate);
-      EXPECT_EQ(after[2].index, c.afterLate + 1);
-    } else {
-      // The failed search takes one normal step, then the index jumps to the
-      // clock: (1000 ms stall + 6 frames) / 40 ms.
-      EXPECT_EQ(after[1].index, 7);
-      EXPECT_GE(after[2].index, 30);
-    }
+    for (size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(clock.frames[size_t(stalledAt) + i].index, c.after[i]) << i;
+    // On time again: the last frames delivered one after another.
+    const size_t n = clock.frames.size();
+    EXPECT_EQ(clock.frames[n - 1].index, clock.frames[n - 2].index + 1);
   }
 }
 

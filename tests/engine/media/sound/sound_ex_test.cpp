@@ -207,6 +207,7 @@ struct HeldRig {
           return std::unique_ptr<AudioSink>(std::move(d));
         }) {
     sound.ring.Allocate(176400);
+    clock.Restart(0, 1.0, true);
     sound.HoldTo(&clock, kPrefillMs, &pictureUp);
   }
   // Writes sound up to `toMs` of media time.
@@ -215,8 +216,14 @@ struct HeldRig {
     if (to > written) WriteNumbered(sound, written, to - written, kRate);
     written = std::max(written, to);
   }
-  double Clock() const { return clock.load(); }
-  std::atomic<double> clock{std::numeric_limits<double>::quiet_NaN()};
+  // When play time 0 is heard (program ms), NaN while the clock is held.
+  double Clock() const { return clock.AnchorMs(); }
+  // The device's account settles, and the clock is placed from it.
+  bool SettleAndPlace(qx::ManualClock& manual) {
+    manual.Advance(CSoundEx::kSettleMs);
+    return WaitFor([&] { return sound.Placed(); });
+  }
+  qx::PlaybackClock clock;
   std::atomic<bool> pictureUp{false};
   SlowDevice* device = nullptr;
   int32_t written = 0;
@@ -269,12 +276,15 @@ TEST(CSoundEx, HeldSoundStartsWithItsFirstFrameAndTellsWhenItIsHeard) {
     }
     ASSERT_TRUE(WaitFor([&] { return rig.device->fake.Queued() == 2; }));
     const double wentOut = double(qx::ClockMs());
-    EXPECT_DOUBLE_EQ(rig.Clock(), wentOut + double(c.deviceHolds) * 1000 / HeldRig::kRate);
+    // The pictures wait until the device's account has held still.
+    EXPECT_TRUE(std::isnan(rig.Clock()));
+    ASSERT_TRUE(rig.SettleAndPlace(clock));
+    EXPECT_NEAR(rig.Clock(), wentOut + double(c.deviceHolds) * 1000 / HeldRig::kRate, 0.05);
     // Played on with the owner writing ahead: every frame once, in order,
     // no silence between them.
     for (int i = 0; i < 16; ++i) {
       rig.WriteTo(double(qx::ClockMs()) - wentOut + 500);
-      clock.Advance(93);
+      clock.Advance(i == 0 ? 93 - CSoundEx::kSettleMs : 93);
       ASSERT_TRUE(Settled(&rig.device->fake, size_t(3 + i)));
     }
     const std::vector<int32_t> numbers = AfterPrimers(&rig.device->fake);
@@ -301,11 +311,15 @@ TEST(CSoundEx, AGapForWantOfSoundMovesTheClockByItsLength) {
   // 0.35 s: three buffers and most of a fourth.
   rig.WriteTo(350);
   ASSERT_TRUE(WaitFor([&] { return rig.device->fake.Queued() == 2; }));
+  const double wentOut = double(qx::ClockMs());
+  ASSERT_TRUE(rig.SettleAndPlace(clock));
   const double first = rig.Clock();
-  EXPECT_DOUBLE_EQ(first, double(qx::ClockMs()));
+  // Heard as it went out: the device held nothing but the primers' frames,
+  // whose run it goes on (within a millisecond).
+  EXPECT_NEAR(first, wentOut, 1.0);
   size_t played = 2;
   for (int i = 0; i < 6; ++i) {
-    clock.Advance(93);
+    clock.Advance(i == 0 ? 93 - CSoundEx::kSettleMs : 93);
     ASSERT_TRUE(Settled(&rig.device->fake, ++played));
   }
   // The rest of the sound, then more buffers, its tail less than a buffer.
@@ -385,7 +399,8 @@ TEST(CSoundEx, ADeviceThatStallsMovesTheClockNotTheSound) {
   StallingDevice* device = nullptr;
   CSoundEx sound(Making(&device));
   sound.ring.Allocate(176400);
-  std::atomic<double> heard{std::numeric_limits<double>::quiet_NaN()};
+  qx::PlaybackClock heard;
+  heard.Restart(0, 1.0, true);
   sound.HoldTo(&heard, 300);
   ASSERT_TRUE(sound.Start(kRate, -1));
   int32_t written = 0;
@@ -393,7 +408,9 @@ TEST(CSoundEx, ADeviceThatStallsMovesTheClockNotTheSound) {
   feed();
   clock.Advance(1);
   ASSERT_TRUE(Settled(&device->fake, 2));
-  const double first = heard.load();
+  clock.Advance(CSoundEx::kSettleMs);
+  ASSERT_TRUE(WaitFor([&] { return sound.Placed(); }));
+  const double first = heard.AnchorMs();
   size_t played = 2;
   auto step = [&] {
     clock.Advance(93);
@@ -402,7 +419,7 @@ TEST(CSoundEx, ADeviceThatStallsMovesTheClockNotTheSound) {
     feed();
   };
   for (int i = 0; i < 8; ++i) step();
-  EXPECT_EQ(heard.load(), first);
+  EXPECT_EQ(heard.AnchorMs(), first);
   // 0.6 s of stall: the buffers at the device play out, the next two wait
   // in it; it plays on from the resumption.
   device->stalled = true;
@@ -418,7 +435,7 @@ TEST(CSoundEx, ADeviceThatStallsMovesTheClockNotTheSound) {
   ASSERT_GT(numbers.size(), framesBefore);
   ASSERT_GT(numbers.back(), 0);
   const double heardMs = double(resumedMs) + double(numbers.size() - 1 - framesBefore) * 1000 / kRate;
-  const double placeMs = heard.load() + double(numbers.back() - 1) * 1000 / kRate;
+  const double placeMs = heard.AnchorMs() + double(numbers.back() - 1) * 1000 / kRate;
   EXPECT_NEAR(heardMs, placeMs, CSoundEx::kDriftToleranceMs + 1);
   EXPECT_GE(sound.ClockMoves(), 1);
   // Every frame once, in order: nothing dropped to make up the stall.
@@ -447,11 +464,195 @@ TEST(CSoundEx, HeldSoundThatNeverComesLetsThePictureGo) {
   EXPECT_GE(rig.Clock(), started + CSoundEx::kFirstSoundWaitMs);
   EXPECT_EQ(rig.device->fake.Queued(), 0);
   clock.Advance(500);
-  // Less than the prefill, but past the wait: a buffer's worth goes.
+  // Less than the prefill, but past the wait: a buffer's worth goes, and
+  // places the clock anew once the device's account holds still.
   rig.WriteTo(120);
   ASSERT_TRUE(WaitFor([&] { return rig.device->fake.Queued() > 0; }));
-  EXPECT_DOUBLE_EQ(rig.Clock(), double(qx::ClockMs()));
+  const double wentOut = double(qx::ClockMs());
+  ASSERT_TRUE(rig.SettleAndPlace(clock));
+  EXPECT_NEAR(rig.Clock(), wentOut, 0.05);
   StopOnClock(clock, rig.sound);
+}
+
+// A device that begins to play what it is given only `delayMs` after its
+// first buffer (a sound server whose sink renders far ahead plays what it
+// rendered first) and tells nothing of that until then: before, its account
+// is what it was given, none of it heard; after, the truth.
+struct LateStartDevice : AudioSink {
+  explicit LateStartDevice(uint64_t delayMs) : delayMs_(delayMs) {}
+  FakeAudioSink fake;
+  bool Open(const WaveFormat& f, DoneCallback done, void* instance) override {
+    fake.UseProgramClock(true);
+    rate_ = f.rate;
+    return fake.Open(f, done, instance);
+  }
+  bool Reset() override { return fake.Reset(); }
+  bool Write(WaveHeader* h) override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (h->bytesRecorded > 4) {
+        if (!written_) firstMs_ = qx::ClockMs();
+        written_ += h->bytesRecorded / 4;
+      }
+    }
+    return fake.Write(h);
+  }
+  int Close() override { return fake.Close(); }
+  int64_t PendingFrames() override {
+    std::lock_guard<std::mutex> lock(m_);
+    const uint64_t now = qx::ClockMs();
+    const uint64_t playsFrom = firstMs_ + delayMs_;
+    const int64_t heard = written_ && now > playsFrom ? int64_t(now - playsFrom) * rate_ / 1000 : 0;
+    return std::max<int64_t>(0, written_ - heard);
+  }
+  uint64_t FirstMs() {
+    std::lock_guard<std::mutex> lock(m_);
+    return firstMs_;
+  }
+
+ private:
+  std::mutex m_;
+  uint64_t delayMs_;
+  int32_t rate_ = 44100;
+  int64_t written_ = 0;
+  uint64_t firstMs_ = 0;
+};
+
+// The device begins to play the sound 600 ms after it went out: the clock
+// stays held meanwhile (the pictures wait; only the play time the sound is
+// read ahead of follows the device's account), and is placed at when the
+// first frame is heard once the device plays.
+TEST(CSoundEx, TheFirstPlacementWaitsUntilTheDevicePlays) {
+  constexpr int32_t kRate = 44100;
+  constexpr uint64_t kDelayMs = 600;
+  qx::ManualClock clock;
+  LateStartDevice* device = nullptr;
+  CSoundEx sound([&](const std::string&) {
+    auto d = std::make_unique<LateStartDevice>(kDelayMs);
+    device = d.get();
+    return std::unique_ptr<AudioSink>(std::move(d));
+  });
+  sound.ring.Allocate(176400);
+  qx::PlaybackClock heard;
+  heard.Restart(0, 1.0, true);
+  sound.HoldTo(&heard, 300);
+  ASSERT_TRUE(sound.Start(kRate, -1));
+  int32_t written = 0;
+  auto feed = [&] { WritePieces(sound, &written, kRate, [&] { return sound.ring.GetFree() > kRate / 10 * 4; }); };
+  feed();
+  clock.Advance(1);
+  ASSERT_TRUE(WaitFor([&] { return device->FirstMs() != 0; }));
+  const double firstOut = double(device->FirstMs());
+  // Before the device plays: held, however long the account is looked at.
+  while (double(qx::ClockMs()) < firstOut + kDelayMs - 20) {
+    clock.Advance(10);
+    qxtest::Settle(20, [] { return false; });
+    feed();
+    ASSERT_FALSE(heard.Started()) << qx::ClockMs() - firstOut;
+    ASSERT_FALSE(sound.Placed());
+  }
+  // Once it plays and its account has held still: placed where the first
+  // frame was heard.
+  ASSERT_TRUE(qxtest::StepUntil(
+      [&] {
+        clock.Advance(10);
+        qxtest::Settle(20, [] { return false; });
+        feed();
+      },
+      [&] { return sound.Placed(); }));
+  EXPECT_NEAR(heard.AnchorMs(), firstOut + kDelayMs, 1.0);
+  StopOnClock(clock, sound);
+}
+
+// Devices that can drop what they hold (a sound server's stream) are kept by
+// a restart at the same rate: flushed, and the new sound plays from its
+// first frame, held anew. One that can drop only by starting anew (ALSA) is
+// replaced: the new one opens before the old one closes. Idle, the device
+// plays silence and closes once kIdleCloseMs pass without a Start.
+TEST(CSoundEx, ARestartKeepsAFlushableDeviceAndReplacesTheOthers) {
+  struct Device : AudioSink {
+    Device(bool flushes, std::vector<std::string>* log, int n) : flushes_(flushes), log_(log), n_(n) {}
+    FakeAudioSink fake;
+    bool Open(const WaveFormat& f, DoneCallback done, void* instance) override {
+      log_->push_back("open " + std::to_string(n_));
+      fake.UseProgramClock(true);
+      return fake.Open(f, done, instance);
+    }
+    bool Reset() override { return fake.Reset(); }
+    bool Flush() override {
+      if (!flushes_) return false;
+      log_->push_back("flush " + std::to_string(n_));
+      return fake.Reset();
+    }
+    bool Write(WaveHeader* h) override { return fake.Write(h); }
+    int Close() override {
+      log_->push_back("close " + std::to_string(n_));
+      return fake.Close();
+    }
+    int64_t PendingFrames() override { return fake.PendingFrames(); }
+    bool flushes_;
+    std::vector<std::string>* log_;
+    int n_;
+  };
+  constexpr int32_t kRate = 44100;
+  for (const bool flushes : {true, false}) {
+    SCOPED_TRACE(flushes ? "flushes" : "cannot flush");
+    qx::ManualClock clock;
+    std::vector<std::string> log;
+    std::vector<Device*> devices;
+    CSoundEx sound([&](const std::string&) {
+      auto d = std::make_unique<Device>(flushes, &log, int(devices.size()));
+      devices.push_back(d.get());
+      return std::unique_ptr<AudioSink>(std::move(d));
+    });
+    sound.ring.Allocate(176400);
+    std::atomic<bool> up{true};
+    qx::PlaybackClock heard;
+    // Two playbacks, each held and played for a while, its frames numbered
+    // from 1.
+    for (int playback = 0; playback < 2; ++playback) {
+      heard.Restart(0, 1.0, true);
+      sound.HoldTo(&heard, 300, &up);
+      ASSERT_TRUE(sound.Start(kRate, -1));
+      int32_t written = 0;
+      WritePieces(sound, &written, kRate, [&] { return written < kRate / 2; });
+      clock.Advance(1);
+      ASSERT_TRUE(qxtest::StepUntil([&] { clock.Advance(10); }, [&] { return sound.Placed(); }));
+      for (int i = 0; i < 3; ++i) clock.Advance(93);
+      ASSERT_TRUE(WaitFor([&] { return devices.back()->fake.PlayedLengths().size() >= 4; }, 3000))
+          << playback << " played " << devices.back()->fake.PlayedLengths().size() << " queued "
+          << devices.back()->fake.Queued();
+    }
+    const std::vector<std::string> expected = flushes ? std::vector<std::string>{"open 0", "flush 0"}
+                                                      : std::vector<std::string>{"open 0", "open 1", "close 0"};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(sound.Opens(), flushes ? 1 : 2);
+    EXPECT_EQ(sound.Restarts(), flushes ? 1 : 0);
+    // The second playback's sound from its first frame, none of the first's
+    // after it (the kept device was flushed; the new one had none).
+    const FakeAudioSink& last = devices.back()->fake;
+    std::vector<int32_t> numbers = PlayedNumbers(&last);
+    size_t at = 0;
+    if (flushes) {
+      // Past the first playback's frames, up to the flush: a run from 1.
+      for (size_t k = numbers.size(); k-- > 1;)
+        if (numbers[k] == 1 && numbers[k - 1] != 0) at = k;
+      for (size_t k = numbers.size(); k-- > 0 && at == 0;)
+        if (numbers[k] == 1) at = k;
+    } else {
+      while (at < numbers.size() && numbers[at] == 0) ++at;
+    }
+    ASSERT_LT(at, numbers.size());
+    for (size_t k = at; k < numbers.size(); ++k) ASSERT_EQ(numbers[k], int32_t(k - at + 1)) << k;
+    // Idle: silent, then closed once kIdleCloseMs have passed without a Start.
+    sound.Idle();
+    clock.Advance(CSoundEx::kIdleCloseMs - 100);
+    qxtest::Settle(20, [] { return false; });
+    EXPECT_TRUE(sound.RefillRunning());
+    ASSERT_TRUE(qxtest::StepUntil([&] { clock.Advance(50); }, [&] { return !sound.RefillRunning(); }));
+    EXPECT_FALSE(devices.back()->fake.IsOpen());
+    sound.Stop();
+  }
 }
 
 // Mute: the ring drains at the playback rate, the device plays silence.
