@@ -78,8 +78,11 @@ void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>
     pcm->insert(pcm->end(), block.begin(), block.begin() + got);
     if (perSecond > 0 && !pcm->empty()) {
       const double played = double(clock.Now() - start) / 1000 * speed;
-      const double lead = double(pcm->size()) / perSecond - played;
-      if (played > 0.02 && played < r.reader.GetDuration() - CLibMovieReader::kAudioLead - 0.1) {
+      // The lead is real time: at a speed, that much more of the movie.
+      const double lead = (double(pcm->size()) / perSecond - played) / speed;
+      // From 20 ms of real time on (the lead's first fill) until the
+      // movie's sound runs out.
+      if (played > 0.02 * speed && played < r.reader.GetDuration() - CLibMovieReader::kAudioLead * speed - 0.1) {
         *maxLead = std::max(*maxLead, lead);
         *minLead = std::min(*minLead, lead);
       }
@@ -153,7 +156,7 @@ TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
     // most one chunk more) ahead of the clock without falling behind.
     EXPECT_TRUE(pcm == std::vector<uint8_t>(expected.begin(), expected.end()))
         << pcm.size() << " bytes against " << expected.size();
-    const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100;
+    const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100 / speed;
     EXPECT_LE(maxLead, CLibMovieReader::kAudioLead + chunk + 0.002);
     EXPECT_GE(minLead, CLibMovieReader::kAudioLead - chunk);
   }
