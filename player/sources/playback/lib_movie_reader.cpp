@@ -578,6 +578,17 @@ void CLibMovieReader::AudioFeeder() {
   int64_t pushed = 0;
   int64_t skipBytes = 0;  // of the next chunk, before the clock's time
   const int64_t pcmFrame = wf ? std::max<int64_t>(1, int64_t(wf->nChannels) * wf->wBitsPerSample / 8) : 1;
+  if (c > 0 && perSecond > 0) {
+    // The sound's blocks need not begin on a frame: a play that starts
+    // inside one (after a seek or a pause) starts its sound at the first
+    // picture's time, as the clock the sound places counts from there.
+    double start = p0;
+    const int32_t at = TimeToIndex(audioStream, p0, 0, &start);
+    if (at >= 0) {
+      nextAudioChunk = at;
+      if (std::isfinite(start) && start < p0) skipBytes = std::llround((p0 - start) * perSecond) / pcmFrame * pcmFrame;
+    }
+  }
   while (!audioStop.load()) {
     if (const int32_t pause = PauseStep(pauseRequest, &audioPaused, &previous)) {
       if (pause > 0) continue;

@@ -448,3 +448,53 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
   EXPECT_GE(afterStall / perSecond, rest - chunk);
   EXPECT_LE(afterStall / perSecond, rest + 2 * chunk);
 }
+
+TEST(LibReaderFeeders, ASeekInsideASoundBlockStartsTheSoundAtThePicture) {
+  // The movie's sound blocks do not line up with its frames: a play sought
+  // to a frame starts the sound at that frame's time, cut inside the block
+  // that holds it, as the clock that the sound places counts from there.
+  qxtest::ScratchDir dir("player_feed_cut");
+  qxvtest::TestMovie m;
+  m.frames = 60;
+  m.audioRate = 44100;
+  std::vector<uint8_t> written;
+  const std::string path = dir.File("cut.qxv");
+  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m, &written));
+  for (const int32_t frame : {0, 10, 37}) {
+    SCOPED_TRACE(frame);
+    qx::ManualClock clock;
+    CQue output;  // the view's queue and ring outlive the reader
+    CRingBuffer ring;
+    OpenReader r(path);
+    ASSERT_EQ(r.result, 0);
+    const double perSecond = double(r.reader.AudioFormat()->nAvgBytesPerSec);
+    const double dur = r.reader.frameDurationUs * 1e-6;
+    ring.Allocate(1 << 20);
+    ring.Reset();
+    r.reader.Seek((frame + 0.5) * dur);
+    qx::PlaybackClock held;
+    held.Restart(frame * dur, 1.0, true);
+    ASSERT_EQ(r.reader.Start(&output, &ring, &held), 1);
+    std::vector<uint8_t> pcm, block(1 << 20);
+    for (int32_t t = 0; t < 100; ++t) {
+      ASSERT_TRUE(clock.WaitForSleepers(2, qxtest::kHangMs)) << t;
+      clock.Advance(1);
+      while (auto* f = static_cast<PresenterFrame*>(output.Pop(0))) r.free.Push(f);
+      pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
+    }
+    r.reader.videoStop = 1;
+    r.reader.audioStop = 1;
+    while (r.reader.videoStop.load() || r.reader.audioStop.load()) clock.Advance(1);
+    r.reader.Stop();
+    ASSERT_GE(pcm.size(), size_t(perSecond / 10));
+    // The first sound is the movie's at the frame's time, within the
+    // millisecond the clock counts in.
+    const int64_t at = std::llround(frame * dur * 44100);
+    bool found = false;
+    for (int64_t o = std::max<int64_t>(at - 45, 0); o <= at + 45 && !found; ++o) {
+      found =
+          size_t(o) * 4 + pcm.size() <= written.size() && std::equal(pcm.begin(), pcm.end(), written.begin() + o * 4);
+    }
+    EXPECT_TRUE(found) << "the sound does not start at " << frame * dur << " s";
+  }
+}
