@@ -956,9 +956,11 @@ void CQXVPlayerWApp::SetSpeedIndex(int32_t index) {
     Streams().Stream().SetSpeed(speed);
     return;
   }
+  // From where the user is (the reader stands ahead by what it queued).
+  const double at = view->PresenterRunning() ? view->HeardPosition() : 0;
   playback.speed = speed;
   playback.reader.speed = speed;
-  if (view->PresenterRunning()) view->PlayFrom(playback.GetPosition());
+  if (view->PresenterRunning()) view->PlayFrom(at);
 }
 
 void CQXVPlayerWApp::FrameStep(int32_t direction) {

@@ -1,6 +1,7 @@
 #include "player/ui/view/player_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -344,6 +345,11 @@ void CQXVPlayerWView::PlayFrom(double seconds) {
   Stop(StopFor::kSeek);
   if (host_.playback) host_.playback->Seek(seconds);
   Play();
+}
+
+double CQXVPlayerWView::HeardPosition() const {
+  const double now = clock_.Now();
+  return clock_.Origin() + (std::isfinite(now) && now > 0 ? now : 0.001);
 }
 
 void CQXVPlayerWView::Close() {

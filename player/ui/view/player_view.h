@@ -110,6 +110,12 @@ class CQXVPlayerWView : public qxui::View {
   enum class StopFor { kPause, kSeek, kClose };
   void Stop(StopFor why = StopFor::kPause);
   void PlayFrom(double seconds);
+  // Where the playback stands for the user while it plays: the clock's
+  // place once the sound placed it, else where the playback started (a
+  // millisecond on, so that a start given in whole milliseconds names its
+  // frame and not the one before). A restart there (a new speed) neither
+  // repeats what was heard nor skips what was queued.
+  double HeardPosition() const;
   void Close();
   void Redraw(bool decode);
   // A frame stream's playback (worker thread): the presenter and the sound
