@@ -200,8 +200,10 @@ def speed_check(result, speeds, labels=()):
     """A play at `speeds[0]` that changes to speeds[i] at the mark
     labels[i - 1]: its twenty beeps each 1/speed s after the one before
     (the speed heard then, within STEP, or STEP at the slowed pace; one
-    step across each change may lie between the two), none missing; the picture's offset against the heard sound
-    in each stretch at one speed.
+    step across each change may lie between the two, and a player that
+    restarts at the new speed may take as long as a seek's on top),
+    none missing; the picture's offset against the heard sound in each
+    stretch at one speed.
 
     Figures: offsets [median offset in each stretch], step (the worst step
     off its spacing), seconds [the worst offset between two beeps of each
@@ -234,7 +236,7 @@ def speed_check(result, speeds, labels=()):
             which += 1
             if off(gap, speeds[which]):
                 lo, hi = sorted((1 / speeds[which - 1], 1 / speeds[which]))
-                if not lo - STEP <= gap <= hi + STEP:
+                if not lo - STEP <= gap <= hi + SEEK_HEARD:
                     c.fault("the step across the change to x%g: %.3f s" % (speeds[which], gap))
                 continue
         spacing = 1 / speeds[which]
