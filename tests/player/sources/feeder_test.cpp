@@ -39,8 +39,9 @@ struct Shown {
 // Plays a movie on the manual clock at a speed: the view's part is played
 // by this thread, which advances the clock by 1 ms at a time, takes every
 // frame and returns it, and takes all the sound there is (a device that
-// keeps no more than the ring gives it). lead receives the largest and the
-// smallest sound lead over the clock once sound started.
+// keeps no more than the ring gives it). lead receives the largest sound
+// lead over the clock (seconds of the movie) once sound started, and the
+// smallest once the feeder had read its lead.
 void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>* shown, std::vector<uint8_t>* pcm,
                        double* maxLead, double* minLead) {
   qx::ManualClock clock;
@@ -62,6 +63,10 @@ void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>
   std::vector<uint8_t> block(1 << 20);
   *maxLead = -1e9;
   *minLead = 1e9;
+  // The feeder reads a chunk a round up to its lead (real time: at x2 twice
+  // as much of the movie); from then on it must not fall behind it.
+  const double fullLead = CLibMovieReader::kAudioLead * speed;
+  bool filled = false;
   for (uint64_t t = 0; t < length; ++t) {
     // Both feeders sleep on the clock between their rounds: it moves only
     // once they do, however long a round takes on a busy machine.
@@ -78,13 +83,11 @@ void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>
     pcm->insert(pcm->end(), block.begin(), block.begin() + got);
     if (perSecond > 0 && !pcm->empty()) {
       const double played = double(clock.Now() - start) / 1000 * speed;
-      // The lead is real time: at a speed, that much more of the movie.
-      const double lead = (double(pcm->size()) / perSecond - played) / speed;
-      // From 20 ms of real time on (the lead's first fill) until the
-      // movie's sound runs out.
-      if (played > 0.02 * speed && played < r.reader.GetDuration() - CLibMovieReader::kAudioLead * speed - 0.1) {
+      const double lead = double(pcm->size()) / perSecond - played;
+      if (played > 0.02 && played < r.reader.GetDuration() - fullLead - 0.1) {
+        filled = filled || lead >= fullLead;
         *maxLead = std::max(*maxLead, lead);
-        *minLead = std::min(*minLead, lead);
+        if (filled) *minLead = std::min(*minLead, lead);
       }
     }
   }
@@ -153,12 +156,15 @@ TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
       ++want;
     }
     // The sound is what ffmpeg decodes, and stays the feeder's lead (and at
-    // most one chunk more) ahead of the clock without falling behind.
+    // most one chunk more) ahead of the clock without falling behind. The
+    // lead is real time, so at x2 twice as much of the movie.
     EXPECT_TRUE(pcm == std::vector<uint8_t>(expected.begin(), expected.end()))
         << pcm.size() << " bytes against " << expected.size();
-    const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100 / speed;
-    EXPECT_LE(maxLead, CLibMovieReader::kAudioLead + chunk + 0.002);
-    EXPECT_GE(minLead, CLibMovieReader::kAudioLead - chunk);
+    const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100;
+    const double lead = CLibMovieReader::kAudioLead * speed;
+    EXPECT_GE(maxLead, lead) << "the feeder never had its lead";
+    EXPECT_LE(maxLead, lead + chunk + 0.002);
+    EXPECT_GE(minLead, lead - chunk);
   }
 }
 

@@ -65,7 +65,16 @@ class VolumeWindow : public VidlogDlg {
   CDlgVolume& Show(CVidlogDlg& d) {
     d.RouteCommand(kCmdVolume);
     EXPECT_EQ(d.preview.volumeShown, 1);
+    WaitForMeter(d.Volume());
     return d.Volume();
+  }
+  // The meter's input runs on a capture thread of its own, which starts its
+  // sound at the clock's time when it gets a core. The time moves on only
+  // once that thread sleeps on the clock beside the camera's, so on a busy
+  // machine the steps do not pass before the sound has started.
+  void WaitForMeter(CDlgVolume& v) {
+    if (!v.Metering()) return;
+    EXPECT_TRUE(clock_->WaitForSleepers(2, qxtest::kHangMs)) << "the meter's thread did not sleep on the clock";
   }
   // Moves the clock to t ms after start in 10 ms steps.
   void AdvanceTo(uint64_t startMs, uint64_t t) {
@@ -80,6 +89,7 @@ class VolumeWindow : public VidlogDlg {
     const int i = d.Item(kIdcAudio).FindStringExact(name);
     ASSERT_GE(i, 0) << name;
     d.Item(kIdcAudio).Select(i);
+    WaitForMeter(d.Volume());
   }
 };
 
