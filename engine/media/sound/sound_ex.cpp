@@ -328,8 +328,8 @@ void CSoundEx::Account(double media, int32_t frames, bool wentOut) {
     if (pending < 0) {
       // A device that cannot tell what it holds: the sound is heard as it
       // goes out.
-      placed_ = true;
       Publish(double(now) - lastMedia_ * 1000.0 / speed);
+      placed_ = true;  // once the clock holds the place
       return;
     }
     // Placed once the account holds still: a device that has not begun to
@@ -348,9 +348,9 @@ void CSoundEx::Account(double media, int32_t frames, bool wentOut) {
       clock->Place(0, account, false);
       return;
     }
-    placed_ = true;
     silentFrames_ = 0;
     Publish(account);
+    placed_ = true;
     return;
   }
   if (!wentOut) return;
