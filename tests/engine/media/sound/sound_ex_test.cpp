@@ -618,8 +618,9 @@ TEST(CSoundEx, ARestartKeepsAFlushableDeviceAndReplacesTheOthers) {
       WritePieces(sound, &written, kRate, [&] { return written < kRate / 2; });
       clock.Advance(1);
       ASSERT_TRUE(qxtest::StepUntil([&] { clock.Advance(10); }, [&] { return sound.Placed(); }));
-      for (int i = 0; i < 3; ++i) clock.Advance(93);
-      ASSERT_TRUE(WaitFor([&] { return devices.back()->fake.PlayedLengths().size() >= 4; }, 3000))
+      // A few buffers played, the time moved on as the device takes them.
+      ASSERT_TRUE(qxtest::StepUntil([&] { clock.Advance(93); },
+                                    [&] { return devices.back()->fake.PlayedLengths().size() >= 4; }))
           << playback << " played " << devices.back()->fake.PlayedLengths().size() << " queued "
           << devices.back()->fake.Queued();
     }
