@@ -146,8 +146,10 @@ def main():
                                                  xserver.display, changes=route_checks.CHANGES)
                 c = route_checks.speed_check(result, speeds, ["speed%d" % (i + 1) for i in range(len(speeds) - 1)])
                 report(tag, result, c)
+                # Against the play at x1 above: this play's own x1 stretch
+                # is its first seconds, where the start's placement settles.
                 at = list(zip(speeds, c.figures.get("offsets", [])))
-                for fault in route_checks.speed_faults(at[0][1], at[1:]) if at else []:
+                for fault in route_checks.speed_faults(offsets[0][1], at[1:]):
                     check(False, "%s: %s" % (tag, fault))
     finally:
         route_plays.close_all(xserver, route, root)
