@@ -140,7 +140,9 @@ TEST_F(PulseServer, OutputTellsWhatItHoldsBeforeANewFrameIsHeard) {
   ASSERT_TRUE(out->Write(&h));
   const int64_t pending = out->PendingFrames();
   const double since = qx::MonotonicSeconds() - wrote;
-  EXPECT_GE(pending, kFrames - int64_t(std::ceil(since * 44100)) - 441);
+  // The stream plays as soon as a little waits: its report is the server's
+  // last timing moved on by the time, good to some milliseconds.
+  EXPECT_GE(pending, kFrames - int64_t(std::ceil(since * 44100)) - 882);
   EXPECT_LE(pending, kFrames + 44100);
   out->Reset();
   out->Close();
