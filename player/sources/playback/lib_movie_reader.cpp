@@ -578,16 +578,21 @@ void CLibMovieReader::AudioFeeder() {
   int64_t pushed = 0;
   int64_t skipBytes = 0;  // of the next chunk, before the clock's time
   const int64_t pcmFrame = wf ? std::max<int64_t>(1, int64_t(wf->nChannels) * wf->wBitsPerSample / 8) : 1;
+  // The chunk that holds the movie time v, and what of it comes before v
+  // (skipBytes): the sound goes on from v.
+  auto soundFrom = [&](double v) {
+    double start = v;
+    const int32_t at = TimeToIndex(audioStream, v, 0, &start);
+    const double into = at >= 0 && std::isfinite(start) && start <= v ? v - start : 0;
+    skipBytes = std::llround(into * perSecond) / pcmFrame * pcmFrame;
+    return at;
+  };
   if (c > 0 && perSecond > 0) {
     // The sound's blocks need not begin on a frame: a play that starts
     // inside one (after a seek or a pause) starts its sound at the first
     // picture's time, as the clock the sound places counts from there.
-    double start = p0;
-    const int32_t at = TimeToIndex(audioStream, p0, 0, &start);
-    if (at >= 0) {
-      nextAudioChunk = at;
-      if (std::isfinite(start) && start < p0) skipBytes = std::llround((p0 - start) * perSecond) / pcmFrame * pcmFrame;
-    }
+    const int32_t at = soundFrom(p0);
+    if (at >= 0) nextAudioChunk = at;
   }
   while (!audioStop.load()) {
     if (const int32_t pause = PauseStep(pauseRequest, &audioPaused, &previous)) {
@@ -618,11 +623,7 @@ void CLibMovieReader::AudioFeeder() {
           // Its own clock: the sound fell behind the clock (or ran ahead of
           // it) and goes on from the clock's time, the chunk holding it cut
           // to it. A followed clock is the sound's own: never met this way.
-          double start = v;
-          const int32_t at = TimeToIndex(audioStream, v, 0, &start);
-          nextAudioChunk = at;
-          const double into = at >= 0 && std::isfinite(start) && start <= v ? v - start : 0;
-          skipBytes = std::llround(into * perSecond) / pcmFrame * pcmFrame;
+          nextAudioChunk = soundFrom(v);
           a0 = v;
           pushed = 0;
         }
