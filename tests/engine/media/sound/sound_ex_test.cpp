@@ -36,6 +36,29 @@ bool WaitFor(Pred pred, uint32_t ms = qxtest::kHangMs) {
   return true;
 }
 
+// The device's account settles over kSettleMs of the clock and the clock is
+// placed from it. The refill thread looks at the account in real time: a
+// look that came late on a busy machine starts the span anew, so the clock
+// then moves on a millisecond at a time until the sound is placed.
+bool SettleAndPlace(qx::ManualClock& manual, const CSoundEx& sound) {
+  manual.Advance(CSoundEx::kSettleMs);
+  return qxtest::StepUntil(
+      [&] {
+        qxtest::Settle(10, [&] { return sound.Placed(); });
+        if (!sound.Placed()) manual.Advance(1);
+      },
+      [&] { return sound.Placed(); });
+}
+
+// Starts the sound held to `heard` (declared before the sound, which places
+// it from its refill thread until it stops).
+void StartHeld(CSoundEx& sound, qx::PlaybackClock& heard, int32_t rate) {
+  sound.ring.Allocate(176400);
+  heard.Restart(0, 1.0, true);
+  sound.HoldTo(&heard, 300);
+  ASSERT_TRUE(sound.Start(rate, -1));
+}
+
 struct FakeRig {
   FakeAudioSink* sink = nullptr;
   std::string openedName;
@@ -219,10 +242,7 @@ struct HeldRig {
   // When play time 0 is heard (program ms), NaN while the clock is held.
   double Clock() const { return clock.AnchorMs(); }
   // The device's account settles, and the clock is placed from it.
-  bool SettleAndPlace(qx::ManualClock& manual) {
-    manual.Advance(CSoundEx::kSettleMs);
-    return WaitFor([&] { return sound.Placed(); });
-  }
+  bool SettleAndPlace(qx::ManualClock& manual) { return ::SettleAndPlace(manual, sound); }
   qx::PlaybackClock clock;
   std::atomic<bool> pictureUp{false};
   SlowDevice* device = nullptr;
@@ -397,19 +417,15 @@ TEST(CSoundEx, ADeviceThatStallsMovesTheClockNotTheSound) {
   constexpr int32_t kRate = 44100;
   qx::ManualClock clock;
   StallingDevice* device = nullptr;
-  CSoundEx sound(Making(&device));
-  sound.ring.Allocate(176400);
   qx::PlaybackClock heard;
-  heard.Restart(0, 1.0, true);
-  sound.HoldTo(&heard, 300);
-  ASSERT_TRUE(sound.Start(kRate, -1));
+  CSoundEx sound(Making(&device));
+  StartHeld(sound, heard, kRate);
   int32_t written = 0;
   auto feed = [&] { WritePieces(sound, &written, kRate, [&] { return sound.ring.GetFree() > kRate / 10 * 4; }); };
   feed();
   clock.Advance(1);
   ASSERT_TRUE(Settled(&device->fake, 2));
-  clock.Advance(CSoundEx::kSettleMs);
-  ASSERT_TRUE(WaitFor([&] { return sound.Placed(); }));
+  ASSERT_TRUE(SettleAndPlace(clock, sound));
   const double first = heard.AnchorMs();
   size_t played = 2;
   auto step = [&] {
@@ -527,16 +543,13 @@ TEST(CSoundEx, TheFirstPlacementWaitsUntilTheDevicePlays) {
   constexpr uint64_t kDelayMs = 600;
   qx::ManualClock clock;
   LateStartDevice* device = nullptr;
+  qx::PlaybackClock heard;
   CSoundEx sound([&](const std::string&) {
     auto d = std::make_unique<LateStartDevice>(kDelayMs);
     device = d.get();
     return std::unique_ptr<AudioSink>(std::move(d));
   });
-  sound.ring.Allocate(176400);
-  qx::PlaybackClock heard;
-  heard.Restart(0, 1.0, true);
-  sound.HoldTo(&heard, 300);
-  ASSERT_TRUE(sound.Start(kRate, -1));
+  StartHeld(sound, heard, kRate);
   int32_t written = 0;
   auto feed = [&] { WritePieces(sound, &written, kRate, [&] { return sound.ring.GetFree() > kRate / 10 * 4; }); };
   feed();
@@ -600,6 +613,7 @@ TEST(CSoundEx, ARestartKeepsAFlushableDeviceAndReplacesTheOthers) {
     qx::ManualClock clock;
     std::vector<std::string> log;
     std::vector<Device*> devices;
+    qx::PlaybackClock heard;  // outlives the sound, which places it
     CSoundEx sound([&](const std::string&) {
       auto d = std::make_unique<Device>(flushes, &log, int(devices.size()));
       devices.push_back(d.get());
@@ -607,7 +621,6 @@ TEST(CSoundEx, ARestartKeepsAFlushableDeviceAndReplacesTheOthers) {
     });
     sound.ring.Allocate(176400);
     std::atomic<bool> up{true};
-    qx::PlaybackClock heard;
     // Two playbacks, each held and played for a while, its frames numbered
     // from 1.
     for (int playback = 0; playback < 2; ++playback) {
@@ -618,11 +631,15 @@ TEST(CSoundEx, ARestartKeepsAFlushableDeviceAndReplacesTheOthers) {
       WritePieces(sound, &written, kRate, [&] { return written < kRate / 2; });
       clock.Advance(1);
       ASSERT_TRUE(qxtest::StepUntil([&] { clock.Advance(10); }, [&] { return sound.Placed(); }));
-      // A few buffers played, the time moved on as the device takes them.
-      ASSERT_TRUE(qxtest::StepUntil([&] { clock.Advance(93); },
-                                    [&] { return devices.back()->fake.PlayedLengths().size() >= 4; }))
-          << playback << " played " << devices.back()->fake.PlayedLengths().size() << " queued "
-          << devices.back()->fake.Queued();
+      // A few buffers played (fewer than the sound written): the time moves
+      // on a buffer's length once the device has taken the one before.
+      const auto played = [&] { return devices.back()->fake.PlayedLengths().size(); };
+      while (played() < 4) {
+        const size_t before = played();
+        clock.Advance(93);
+        ASSERT_TRUE(WaitFor([&] { return played() > before; }))
+            << playback << " played " << before << " queued " << devices.back()->fake.Queued();
+      }
     }
     const std::vector<std::string> expected = flushes ? std::vector<std::string>{"open 0", "flush 0"}
                                                       : std::vector<std::string>{"open 0", "open 1", "close 0"};
