@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -630,14 +631,21 @@ TEST(CSoundEx, ARestartKeepsAFlushableDeviceAndReplacesTheOthers) {
       int32_t written = 0;
       WritePieces(sound, &written, kRate, [&] { return written < kRate / 2; });
       clock.Advance(1);
-      ASSERT_TRUE(qxtest::StepUntil([&] { clock.Advance(10); }, [&] { return sound.Placed(); }));
-      // A few buffers played (fewer than the sound written): the time moves
-      // on a buffer's length once the device has taken the one before.
+      // Placed, then a few buffers played (fewer than the sound written):
+      // the time moves no faster than the refill thread and the device look.
       const auto played = [&] { return devices.back()->fake.PlayedLengths().size(); };
+      const auto moveUntil = [&](const std::function<bool()>& done) {
+        return qxtest::StepUntil(
+            [&] {
+              clock.Advance(10);
+              qxtest::Settle(10, done);
+            },
+            done);
+      };
+      ASSERT_TRUE(moveUntil([&] { return sound.Placed(); }));
       while (played() < 4) {
         const size_t before = played();
-        clock.Advance(93);
-        ASSERT_TRUE(WaitFor([&] { return played() > before; }))
+        ASSERT_TRUE(moveUntil([&] { return played() > before; }))
             << playback << " played " << before << " queued " << devices.back()->fake.Queued();
       }
     }
