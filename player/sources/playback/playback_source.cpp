@@ -376,6 +376,11 @@ void CPlaybackSource::SlotVideoFeeder() {
       continue;
     }
     freeFrames.Push(record);
+    // No picture for a while because the clock holds them for the first
+    // heard sound (a sound server may take a new stream only at its next
+    // round, seconds on): the source waits for its time, it has not
+    // failed. The sound ends the hold, or lets the pictures go without it.
+    if (r == kSourceFailed && clock_ && !clock_->Started() && hub.IsSourcePlaying(sourceKey)) continue;
     if (r == kSourceFailed) ended = 1;
     if (r == kSourceEnded) streamEnded.fetch_or(kPictureEnded);
     break;

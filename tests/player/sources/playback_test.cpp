@@ -815,8 +815,11 @@ TEST(PlaybackSource, PicturesFollowTheClockTheirSoundSets) {
         take();
       }
     };
-    // Not set: the first picture, and the sound's lead.
-    step(200);
+    // Not set, for longer than a source may give nothing before it counts
+    // as failed (a sound server that takes the sound only at its next
+    // round): the first picture, and the sound's lead; the pictures wait.
+    step(CMediaHub::kSourceWaitMs + 300);
+    ASSERT_EQ(s.ended.load(), 0);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].frame, 0);
     EXPECT_GE(double(pcm.size()) / perSecond, CPlaybackSource::kSoundLead);
