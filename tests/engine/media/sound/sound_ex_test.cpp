@@ -51,6 +51,17 @@ bool SettleAndPlace(qx::ManualClock& manual, const CSoundEx& sound) {
       [&] { return sound.Placed(); });
 }
 
+// Moves the clock 10 ms at a time, each step giving the threads a settle
+// span, until done() holds.
+bool MoveUntil(qx::ManualClock& manual, const std::function<bool()>& done) {
+  return qxtest::StepUntil(
+      [&] {
+        manual.Advance(10);
+        qxtest::Settle(10, done);
+      },
+      done);
+}
+
 // Starts the sound held to `heard` (declared before the sound, which places
 // it from its refill thread until it stops).
 void StartHeld(CSoundEx& sound, qx::PlaybackClock& heard, int32_t rate) {
@@ -446,12 +457,7 @@ TEST(CSoundEx, ADeviceThatStallsMovesTheClockNotTheSound) {
   ASSERT_TRUE(WaitFor([&] { return device->fake.PlayedLengths().size() == played && device->Held() == 2; }));
   // Still stalled: the clock has followed the account past kStallMs, with
   // nothing played meanwhile.
-  ASSERT_TRUE(qxtest::StepUntil(
-      [&] {
-        clock.Advance(10);
-        qxtest::Settle(10, [&] { return sound.ClockMoves() > 0; });
-      },
-      [&] { return sound.ClockMoves() > 0; }));
+  ASSERT_TRUE(MoveUntil(clock, [&] { return sound.ClockMoves() > 0; }));
   EXPECT_GT(heard.AnchorMs(), first + CSoundEx::kStallMs);
   EXPECT_EQ(device->fake.PlayedLengths().size(), played);
   const uint64_t resumedMs = qx::ClockMs();
@@ -645,18 +651,10 @@ TEST(CSoundEx, ARestartKeepsAFlushableDeviceAndReplacesTheOthers) {
       // Placed, then a few buffers played (fewer than the sound written):
       // the time moves no faster than the refill thread and the device look.
       const auto played = [&] { return devices.back()->fake.PlayedLengths().size(); };
-      const auto moveUntil = [&](const std::function<bool()>& done) {
-        return qxtest::StepUntil(
-            [&] {
-              clock.Advance(10);
-              qxtest::Settle(10, done);
-            },
-            done);
-      };
-      ASSERT_TRUE(moveUntil([&] { return sound.Placed(); }));
+      ASSERT_TRUE(MoveUntil(clock, [&] { return sound.Placed(); }));
       while (played() < 4) {
         const size_t before = played();
-        ASSERT_TRUE(moveUntil([&] { return played() > before; }))
+        ASSERT_TRUE(MoveUntil(clock, [&] { return played() > before; }))
             << playback << " played " << before << " queued " << devices.back()->fake.Queued();
       }
     }
