@@ -69,7 +69,6 @@ void CSoundEx::ResetPlayback() {
   lastFrames_ = 0;
   settling_ = false;
   accountCount_ = 0;
-  stalledLooks_ = 0;
   clockMoves_ = 0;
   underruns_ = 0;
 }
@@ -218,17 +217,15 @@ void CSoundEx::Refill() {
       parked_ = nullptr;
     } else {
       // While the first placement settles, and while idle, the device's
-      // account and the time are looked at between the buffers too; once
-      // placed, less often, for a device that stalls.
+      // account and the time are looked at between the buffers too.
       const bool look = idle_.load() || (sounding_ && !placed_.load());
-      const bool follow = sounding_ && placed_.load() && holdTo_.load();
-      h = pair_->TakeFinished(look ? 5 : follow ? kStallLookMs : qx::kInfinite);
+      h = pair_->TakeFinished(look ? 5 : qx::kInfinite);
     }
     if (threadStop_) break;
     qx::MutexLock lock(refillMutex_);
     if (h) {
       RefillHeader(h);
-    } else if (sounding_ && holdTo_.load()) {
+    } else if (sounding_ && !placed_.load() && holdTo_.load()) {
       Account(kNoMedia, 0, false);
     }
     if (idle_.load() && !ending_.load() && qx::ClockMs() - idleSinceMs_ >= kIdleCloseMs) {
@@ -356,19 +353,7 @@ void CSoundEx::Account(double media, int32_t frames, bool wentOut) {
     placed_ = true;
     return;
   }
-  if (!wentOut) {
-    // Between buffers: the device still holds sound from before the last
-    // buffer, yet by its account that buffer is heard further past the
-    // clock with every look. It has stopped playing; the clock follows.
-    const bool stalled = pending >= 0 && silentFrames_ == 0 && pending > lastFrames_ && account - anchorMs_ > kStallMs;
-    stalledLooks_ = stalled ? stalledLooks_ + 1 : 0;
-    if (stalledLooks_ < kStallLooks) return;
-    stalledLooks_ = 0;
-    clockMoves_.fetch_add(1, std::memory_order_relaxed);
-    Publish(account);
-    return;
-  }
-  stalledLooks_ = 0;
+  if (!wentOut) return;
   if (silentFrames_ > 0) {
     // The silence played for want of sound put this buffer that much later.
     const double gapMs = double(silentFrames_) * 1000.0 / format_.rate;

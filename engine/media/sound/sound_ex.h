@@ -102,15 +102,6 @@ class CSoundEx {
   // long the sound may take to come before the picture is let go alone.
   static constexpr double kDriftToleranceMs = 15;
   static constexpr int kDriftWindow = 8;
-  // Between buffers the device's account is looked at every kStallLookMs:
-  // one that stops taking sound (a sound server that leaves a new stream
-  // without room for a round of its sink) puts what is heard later and
-  // later, and once the account lies kStallMs past the clock for
-  // kStallLooks looks the clock follows it at once, so that the picture
-  // waits for the sound rather than run ahead of it for the stall.
-  static constexpr uint32_t kStallLookMs = 20;
-  static constexpr double kStallMs = 50;
-  static constexpr int kStallLooks = 3;
   static constexpr uint32_t kFirstSoundWaitMs = 1500;
   // The first placement: the device's account must hold within
   // kSettleToleranceMs over kSettleMs of the program clock (one that has
@@ -137,7 +128,7 @@ class CSoundEx {
   // play seconds a second (owner's thread, before writing it).
   void MarkTime(int64_t position, double seconds, double speed = 1.0);
   // Times the held clock was moved after its first placement (a gap of
-  // silence, the device's account, or a device that stalls).
+  // silence, or the device's account).
   int64_t ClockMoves() const { return clockMoves_.load(std::memory_order_relaxed); }
   // Whether the held clock has been placed since the last Start.
   bool Placed() const { return placed_.load(); }
@@ -181,8 +172,7 @@ class CSoundEx {
   static constexpr uint32_t kRestWaitMs = 40;
   // Held: a buffer whose first frame has play time `media` (NaN: silence)
   // went to the device just now, `frames` long; the device's account, and
-  // the clock placed or moved from it. wentOut false: a look between
-  // buffers.
+  // the clock placed or moved from it.
   void Account(double media, int32_t frames, bool wentOut);
   void Publish(double anchorMs);
   // The play time of ring position `position` from the marks, and the
@@ -249,7 +239,6 @@ class CSoundEx {
   uint64_t settleFromMs_ = 0;
   double accounts_[kDriftWindow] = {};
   int accountCount_ = 0;
-  int stalledLooks_ = 0;  // looks in a row with the account kStallMs past the clock
   std::atomic<int64_t> clockMoves_{0};
   struct TimeMark {
     int64_t position;

@@ -385,9 +385,8 @@ TEST(CSoundEx, AGapForWantOfSoundMovesTheClockByItsLength) {
 
 // A device that stalls for a while (a sound server that stopped) and then
 // plays on: its account of what it holds shows the sound later than the
-// clock says, for good. The clock follows while it stalls (the picture
-// waits, rather than run ahead and then stand) and is in place once it
-// plays on. The sound itself loses nothing.
+// clock says, for good, and the clock follows once the account has stayed
+// apart for kDriftWindow buffers. The sound itself loses nothing.
 TEST(CSoundEx, ADeviceThatStallsMovesTheClockNotTheSound) {
   struct StallingDevice : AudioSink {
     FakeAudioSink fake;
@@ -455,11 +454,6 @@ TEST(CSoundEx, ADeviceThatStallsMovesTheClockNotTheSound) {
   for (int i = 0; i < 6; ++i) clock.Advance(100);
   played += 2;
   ASSERT_TRUE(WaitFor([&] { return device->fake.PlayedLengths().size() == played && device->Held() == 2; }));
-  // Still stalled: the clock has followed the account past kStallMs, with
-  // nothing played meanwhile.
-  ASSERT_TRUE(MoveUntil(clock, [&] { return sound.ClockMoves() > 0; }));
-  EXPECT_GT(heard.AnchorMs(), first + CSoundEx::kStallMs);
-  EXPECT_EQ(device->fake.PlayedLengths().size(), played);
   const uint64_t resumedMs = qx::ClockMs();
   const size_t framesBefore = PlayedNumbers(&device->fake).size();
   device->Resume();
