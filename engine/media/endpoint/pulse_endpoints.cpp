@@ -10,6 +10,7 @@
 
 #include "engine/media/endpoint/endpoint_backends.h"
 #include "platform/sync.h"
+#include "platform/time.h"
 
 namespace qx::endpoint {
 
@@ -22,6 +23,13 @@ constexpr uint64_t kCaptureBufferUsec = 2'000'000;
 constexpr uint64_t kOutputLatencyUsec = 200'000;  // what an output keeps queued at the server
 constexpr uint64_t kOutputStartUsec = 20'000;     // what it waits for before it plays
 constexpr size_t kMaxPendingBytes = 8u << 20;     // sound a reader has not taken yet
+// How long after an output (re)starts its latency is also bounded by what
+// can have been played since: the interpolated timing runs on from a report
+// taken before the stream played, and a busy server starts it later than
+// that guess. Past this the server's own reports have caught up (and a
+// sound card's rate, a little off the nominal one, would make the bound
+// wrong over a long play).
+constexpr double kStartBoundSeconds = 2.0;
 
 // Speaker position bits of the channel-mask convention, by PulseAudio position.
 int MaskBit(pa_channel_position_t p) {
@@ -215,6 +223,10 @@ class PulseOutput : public AudioSink {
   std::deque<WaveHeader*> queue_;
   size_t offset_ = 0;  // bytes of the front buffer already written
   size_t asked_ = 0;   // bytes the server asked for and has not had
+  // Since the first write after an open or a flush: when, and the bytes
+  // handed to the server since.
+  double sentFrom_ = -1;
+  uint64_t sent_ = 0;
 };
 
 class PulseContext : public std::enable_shared_from_this<PulseContext> {
@@ -418,6 +430,8 @@ bool PulseOutput::Open(const WaveFormat& format, DoneCallback done, void* instan
   instance_ = instance;
   asked_ = 0;
   offset_ = 0;
+  sentFrom_ = -1;
+  sent_ = 0;
   pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
   pa_stream_set_state_callback(stream_, &PulseOutput::OnState, this);
   pa_buffer_attr attr;
@@ -458,6 +472,13 @@ int64_t PulseOutput::PendingFrames() {
   if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return -1;
   const int32_t align = std::max(1, format_.BlockAlign());
   int64_t frames = negative ? 0 : static_cast<int64_t>(usec * static_cast<uint64_t>(format_.rate) / 1000000);
+  if (sentFrom_ >= 0) {
+    // No more can have been heard than the time since the first write.
+    const double since = qx::MonotonicSeconds() - sentFrom_;
+    if (since < kStartBoundSeconds)
+      frames = std::max(frames, static_cast<int64_t>(sent_ / static_cast<uint64_t>(align)) -
+                                    static_cast<int64_t>(since * format_.rate));
+  }
   size_t offset = offset_;
   for (const WaveHeader* h : queue_) {
     const auto length = static_cast<size_t>(std::max(0, h->bytesRecorded));
@@ -483,6 +504,8 @@ void PulseOutput::Pump() {
     const size_t length = static_cast<size_t>(std::max(0, h->bytesRecorded));
     const size_t n = std::min(length - offset_, asked_);
     if (n > 0 && pa_stream_write(stream_, h->data + offset_, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    if (n > 0 && sentFrom_ < 0) sentFrom_ = qx::MonotonicSeconds();
+    sent_ += n;
     offset_ += n;
     asked_ -= n;
     if (offset_ < length) return;
@@ -500,6 +523,8 @@ bool PulseOutput::Reset() {
   std::deque<WaveHeader*> back;
   back.swap(queue_);
   offset_ = 0;
+  sentFrom_ = -1;
+  sent_ = 0;
   for (WaveHeader* h : back)
     if (done_) done_(instance_, h);
   return true;

@@ -140,9 +140,9 @@ TEST_F(PulseServer, OutputTellsWhatItHoldsBeforeANewFrameIsHeard) {
   ASSERT_TRUE(out->Write(&h));
   const int64_t pending = out->PendingFrames();
   const double since = qx::MonotonicSeconds() - wrote;
-  // The stream plays as soon as a little waits: its report is the server's
-  // last timing moved on by the time, good to some milliseconds.
-  EXPECT_GE(pending, kFrames - int64_t(std::ceil(since * 44100)) - 882);
+  // The stream plays as soon as a little waits, but it cannot have played
+  // more than the time since the write, however late the server's report.
+  EXPECT_GE(pending, kFrames - int64_t(std::ceil(since * 44100)));
   EXPECT_LE(pending, kFrames + 44100);
   out->Reset();
   out->Close();
