@@ -32,6 +32,11 @@ enum class Reencode { kQxv, kMp4, kWmv };
 // How long the pump waits for the source when it finds nothing to take; the
 // source's event ends the wait as soon as something arrives.
 constexpr uint32_t kSourceWaitMs = 20;
+// How far the sound may be taken ahead of the pictures while they come
+// slower (a busy machine, a heavy picture): the ends are padded to the
+// longer stream, so an abort would otherwise repeat the last picture up to
+// wherever the sound had got.
+constexpr double kSoundLeadSeconds = 1.0;
 
 // The source in the readers' order: the movie engine for QXV movies, else
 // the general reader when it decodes a picture, else the general reader's
@@ -357,8 +362,9 @@ bool Pump::Loop() {
     // The stream that is behind goes first; the other is taken when the
     // first has nothing, so that neither holds the other up.
     const bool soundFirst = !soundDone && (audioTime_ <= videoTime_ || videoDone);
+    const bool soundMayLead = videoDone || audioTime_ < videoTime_ + kSoundLeadSeconds;
     for (int32_t pass = 0; pass < 2 && !worked; ++pass) {
-      if ((pass == 0) == soundFirst && !soundDone) {
+      if ((pass == 0) == soundFirst && !soundDone && soundMayLead) {
         const int32_t n = sound_->FetchAudio(input_.data(), blockBytes_);
         if (n > 0) {
           // Sound past the source's duration is left out.
