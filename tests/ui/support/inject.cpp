@@ -58,6 +58,14 @@ void Wheel(qxui::Window& w, QPoint at, int dx, int dy, Qt::KeyboardModifiers mod
     QApplication::sendEvent(t, &e);
 }
 
+void LetGoModifiers() {
+  // Qt takes that state from key events that come through the window
+  // system: a release of Ctrl with nothing held, to a window of its own that
+  // is never shown.
+  static QWindow* const nobody = new QWindow;
+  QTest::keyRelease(nobody, Qt::Key_Control, Qt::NoModifier);
+}
+
 void KeyPress(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
   QWidget* t = Target(w);
   if (!t) return;
@@ -75,6 +83,7 @@ void KeyRelease(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers, con
 void KeyClick(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
   KeyPress(w, qtKey, modifiers, text);
   KeyRelease(w, qtKey, modifiers, text);
+  if (modifiers != Qt::NoModifier) LetGoModifiers();
 }
 
 bool Drop(qxui::Window& w, const std::vector<std::string>& items, QPoint at) {
@@ -170,7 +179,7 @@ void HoldModifiers(qxui::Window& w, Qt::KeyboardModifiers modifiers) {
                       : modifiers & Qt::AltModifier     ? Qt::Key_Alt
                                                         : Qt::Key_Shift;
   if (modifiers == Qt::NoModifier) {
-    QTest::keyRelease(window, key, Qt::NoModifier);
+    LetGoModifiers();
   } else {
     QTest::keyPress(window, key, modifiers);
   }

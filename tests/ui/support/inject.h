@@ -43,6 +43,11 @@ void KeyRelease(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers = Qt
 void KeyClick(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
               const QString& text = QString());
 
+// Shift, Ctrl and Alt let go, as a keyboard reports it after a click with
+// them: Qt keeps the modifiers of the last key event as the application's
+// state (what qxui::IsKeyDown reads), and no window sees this release.
+void LetGoModifiers();
+
 // Shift, Ctrl and Alt held (or none) as the window system reports them: what
 // qxui::IsKeyDown then says, for handlers that ask while a command runs.
 void HoldModifiers(qxui::Window& w, Qt::KeyboardModifiers modifiers);

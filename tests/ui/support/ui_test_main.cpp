@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tests/support/test_support.h"
+#include "tests/ui/support/inject.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/app.h"
 #include "ui/ui_thread.h"
@@ -66,7 +67,11 @@ class ModalWatchdog : public testing::EmptyTestEventListener {
     });
     timer_->start(kModalLimitMs);
   }
-  void OnTestEnd(const testing::TestInfo&) override { timer_.reset(); }
+  void OnTestEnd(const testing::TestInfo&) override {
+    timer_.reset();
+    // A case that clicked with Ctrl or Shift leaves nothing held for the next.
+    qxuitest::LetGoModifiers();
+  }
 
  private:
   std::unique_ptr<QTimer> timer_;
