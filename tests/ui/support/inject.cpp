@@ -169,6 +169,10 @@ bool MoveToScreen(qxui::Window& w, int screenIndex) {
 }
 
 void HoldModifiers(qxui::Window& w, Qt::KeyboardModifiers modifiers) {
+  if (modifiers == Qt::NoModifier) {
+    LetGoModifiers();
+    return;
+  }
   QWidget* t = Target(w);
   QWindow* window = t ? TopWindow(t) : nullptr;
   if (!window) return;
@@ -178,11 +182,7 @@ void HoldModifiers(qxui::Window& w, Qt::KeyboardModifiers modifiers) {
                       : modifiers & Qt::ControlModifier ? Qt::Key_Control
                       : modifiers & Qt::AltModifier     ? Qt::Key_Alt
                                                         : Qt::Key_Shift;
-  if (modifiers == Qt::NoModifier) {
-    LetGoModifiers();
-  } else {
-    QTest::keyPress(window, key, modifiers);
-  }
+  QTest::keyPress(window, key, modifiers);
 }
 
 }  // namespace qxuitest
