@@ -61,9 +61,12 @@ void Wheel(qxui::Window& w, QPoint at, int dx, int dy, Qt::KeyboardModifiers mod
 void LetGoModifiers() {
   // Qt takes that state from key events that come through the window
   // system: a release of Ctrl with nothing held, to a window of its own that
-  // is never shown.
+  // is never shown. It is handed over alone, with no round of the event loop
+  // (as QTest::keyRelease adds): this runs at the end of a case too, when a
+  // task the program posted before it went would otherwise run, and a
+  // report it shows would wait for an answer nobody gives.
   static QWindow* const nobody = new QWindow;
-  QTest::keyRelease(nobody, Qt::Key_Control, Qt::NoModifier);
+  qt_handleKeyEvent(nobody, QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
 }
 
 void KeyPress(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
