@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "picture/core/codec/clip_dib.h"
+#include "picture/core/document_undo.h"
+#include "picture/core/store/raw_writer.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "ui/clipboard.h"
 #include "ui/window.h"
@@ -506,9 +508,18 @@ TEST(PictureFileCommands, FailedSavesKeepTheItemItsFileAndItsMarks) {
   p.fv->hasRegion = true;
   ASSERT_TRUE(p.h.Command(33140));
   const std::string old = FileBytes(p.File("photo.png"));
+  // The limit is the process's: the undo history's writer, still writing the
+  // edit's snapshot on its own thread, would meet it as well and report a
+  // fault of its own. It finishes first, and writes nothing under the limit.
+  RawFileStore& undoFiles = doc.Core().Undo().RawStore();
+  undoFiles.WaitIdle();
   bool ran = false;
-  UnderFileSizeLimit(2048, [&] { ran = p.h.Command(32906); });
+  UnderFileSizeLimit(2048, [&] {
+    ran = p.h.Command(32906);
+    undoFiles.WaitIdle();
+  });
   ASSERT_TRUE(ran);
+  EXPECT_TRUE(undoFiles.FailedPaths().empty());
   EXPECT_EQ(p.Messages().back(), kSaveFailed);
   EXPECT_EQ(FileBytes(p.File("photo.png")), old);
   EXPECT_TRUE(doc.Core().items[0].modified);
