@@ -442,7 +442,11 @@ int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring, const qx::Playba
   audioPaused = 0;
   readError = 0;
   running = 1;
-  if (!clock) ownClock_.Restart(double(nextFrame.load()) * frameDurationUs * 1e-6, speed.load(), false);
+  // Play time 0 is the frame the reader stands at now: the video feeder moves
+  // nextFrame on as soon as it runs, which may be before the audio feeder
+  // looks.
+  playStart_ = nextFrame.load();
+  if (!clock) ownClock_.Restart(double(playStart_.load()) * frameDurationUs * 1e-6, speed.load(), false);
   clock_ = clock ? clock : &ownClock_;
   videoThread_.Start(&CLibMovieReader::VideoEntry, this, qx::ThreadPriority::AboveNormal);
   audioThread_.Start(&CLibMovieReader::AudioEntry, this, qx::ThreadPriority::AboveNormal);
@@ -455,7 +459,13 @@ void CLibMovieReader::Stop() {
   audioStop = 1;
   if (videoThread_.Started()) videoThread_.Wait(qx::kInfinite);
   if (audioThread_.Started()) audioThread_.Wait(qx::kInfinite);
+  playStart_ = -1;
   running = 0;
+}
+
+int32_t CLibMovieReader::PlayStartFrame() const {
+  const int32_t first = playStart_.load();
+  return first >= 0 ? first : nextFrame.load();
 }
 
 uint32_t CLibMovieReader::VideoEntry(void* self) {
@@ -491,7 +501,7 @@ void CLibMovieReader::VideoFeeder() {
   const bool own = clock_ == &ownClock_;
   int32_t c = GetChunkCount(videoStream);
   const double dur = frameDurationUs * 1e-6;  // seconds a frame
-  const int32_t first = nextFrame;            // the frame at play time 0
+  const int32_t first = PlayStartFrame();     // the frame at play time 0
   // A feeder run without Start (by hand) starts its own clock now.
   if (own && ownClock_.Generation() == 0) ownClock_.Restart(first * dur, speed.load(), false);
   const qx::PlaybackClock& clock = *clock_;
@@ -559,9 +569,11 @@ void CLibMovieReader::VideoFeeder() {
 }
 
 void CLibMovieReader::AudioFeeder() {
+  if (audioStartHook_) audioStartHook_(audioStartHookArg_);
   const bool own = clock_ == &ownClock_;
+  const int32_t first = PlayStartFrame();
   if (own && ownClock_.Generation() == 0)
-    ownClock_.Restart(double(nextFrame.load()) * frameDurationUs * 1e-6, speed.load(), false);
+    ownClock_.Restart(double(first) * frameDurationUs * 1e-6, speed.load(), false);
   const qx::PlaybackClock& clock = *clock_;
   const WaveFormatEx* wf = AudioFormat();
   int32_t c = wf ? GetChunkCount(audioStream) : 0;
@@ -572,7 +584,7 @@ void CLibMovieReader::AudioFeeder() {
   const double perSecond = wf ? double(wf->nChannels) * wf->nSamplesPerSec * wf->wBitsPerSample / 8 : 0;
   // The movie time of play time 0, and a0 the movie time of the first byte
   // pushed since then (or since the sound last met the clock).
-  const double p0 = std::trunc(double(frameDurationUs) * nextFrame * 0.001) * 0.001;
+  const double p0 = std::trunc(double(frameDurationUs) * first * 0.001) * 0.001;
   double a0 = p0;
   uint64_t previous = clock.NowMs();
   int64_t pushed = 0;

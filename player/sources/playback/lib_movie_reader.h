@@ -140,6 +140,13 @@ class CLibMovieReader {
     decodeHook_ = hook;
     decodeHookArg_ = arg;
   }
+  // Called by the audio feeder as it begins, before it looks where the play
+  // starts (tests let the video feeder run first with it).
+  using StartHook = void (*)(void* arg);
+  void SetAudioStartHook(StartHook hook, void* arg) {
+    audioStartHook_ = hook;
+    audioStartHookArg_ = arg;
+  }
 
   // ---- the reader's state ----
   qx::Mutex lock;  // every read through the item
@@ -188,7 +195,11 @@ class CLibMovieReader {
   int32_t KeyFrameUpTo(int32_t from, int64_t due) const;
   static uint32_t VideoEntry(void* self);
   static uint32_t AudioEntry(void* self);
+  // The frame at play time 0: the one Start found, else (a feeder run by
+  // hand) the one the reader stands at.
+  int32_t PlayStartFrame() const;
 
+  std::atomic<int32_t> playStart_{-1};  // set by Start, -1 once stopped
   MovieIndex index_;
   BitmapInfoHeader videoFormatCopy_{};
   uint8_t audioFormat_[40] = {};
@@ -208,6 +219,8 @@ class CLibMovieReader {
   const qx::PlaybackClock* clock_ = &ownClock_;
   DecodeHook decodeHook_ = nullptr;
   void* decodeHookArg_ = nullptr;
+  StartHook audioStartHook_ = nullptr;
+  void* audioStartHookArg_ = nullptr;
 };
 
 }  // namespace qx::player

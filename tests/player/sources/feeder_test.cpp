@@ -459,6 +459,10 @@ TEST(LibReaderFeeders, ASeekInsideASoundBlockStartsTheSoundAtThePicture) {
   // The movie's sound blocks do not line up with its frames: a play sought
   // to a frame starts the sound at that frame's time, cut inside the block
   // that holds it, as the clock that the sound places counts from there.
+  // The audio feeder is let run only once the video feeder has put up the
+  // first picture and moved on (as a busy machine may order them): the sound
+  // still starts at the play's first frame, on a clock held for it and on
+  // the reader's own.
   qxtest::ScratchDir dir("player_feed_cut");
   qxvtest::TestMovie m;
   m.frames = 60;
@@ -466,8 +470,13 @@ TEST(LibReaderFeeders, ASeekInsideASoundBlockStartsTheSoundAtThePicture) {
   std::vector<uint8_t> written;
   const std::string path = dir.File("cut.qxv");
   ASSERT_TRUE(qxvtest::WriteTestMovie(path, m, &written));
-  for (const int32_t frame : {0, 10, 37}) {
-    SCOPED_TRACE(frame);
+  struct Case {
+    int32_t frame;
+    bool held;  // the playback's clock held for the first sound, else the reader's own
+  };
+  for (const Case c : {Case{0, true}, Case{10, true}, Case{37, true}, Case{0, false}, Case{37, false}}) {
+    SCOPED_TRACE(testing::Message() << "frame " << c.frame << (c.held ? ", held clock" : ", own clock"));
+    const int32_t frame = c.frame;
     qx::ManualClock clock;
     CQue output;  // the view's queue and ring outlive the reader
     CRingBuffer ring;
@@ -478,9 +487,20 @@ TEST(LibReaderFeeders, ASeekInsideASoundBlockStartsTheSoundAtThePicture) {
     ring.Allocate(1 << 20);
     ring.Reset();
     r.reader.Seek((frame + 0.5) * dur);
+    struct AfterFirstPicture {
+      CLibMovieReader* reader;
+      int32_t frame;
+      bool seen = false;
+    } gate{&r.reader, frame};
+    r.reader.SetAudioStartHook(
+        [](void* arg) {
+          auto* g = static_cast<AfterFirstPicture*>(arg);
+          g->seen = qxtest::WaitUntil([&] { return g->reader->nextFrame.load() > g->frame; }, qxtest::kHangMs);
+        },
+        &gate);
     qx::PlaybackClock held;
     held.Restart(frame * dur, 1.0, true);
-    ASSERT_EQ(r.reader.Start(&output, &ring, &held), 1);
+    ASSERT_EQ(r.reader.Start(&output, &ring, c.held ? &held : nullptr), 1);
     std::vector<uint8_t> pcm, block(1 << 20);
     for (int32_t t = 0; t < 100; ++t) {
       ASSERT_TRUE(clock.WaitForSleepers(2, qxtest::kHangMs)) << t;
@@ -492,6 +512,7 @@ TEST(LibReaderFeeders, ASeekInsideASoundBlockStartsTheSoundAtThePicture) {
     r.reader.audioStop = 1;
     while (r.reader.videoStop.load() || r.reader.audioStop.load()) clock.Advance(1);
     r.reader.Stop();
+    EXPECT_TRUE(gate.seen) << "the video feeder did not move past the first picture";
     ASSERT_GE(pcm.size(), size_t(perSecond / 10));
     // The first sound is the movie's at the frame's time, within the
     // millisecond the clock counts in.
