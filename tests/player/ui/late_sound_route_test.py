@@ -173,6 +173,11 @@ def measure(exe, movie, root, route, display, name, timeout, runner=None, direct
     # Every beep heard once, each on its flash.
     if not check(len(beeps) == len(EVENTS) and len(pairs) == len(EVENTS),
                  "%s: %d beeps heard, %d on flashes, of %d" % (name, len(beeps), len(pairs), len(EVENTS))):
+        # Which ones went astray: both series from the first flash (or beep).
+        origin = min(flashes) if flashes else min(beeps, default=0)
+        print("%s: flashes at %s; beeps at %s (s from the first flash)" %
+              (name, " ".join("%.3f" % (t - origin) for t in sorted(flashes)),
+               " ".join("%.3f" % (t - origin) for t in sorted(beeps))))
         return None
     return statistics.median(pairs)
 
