@@ -20,6 +20,7 @@ enum ConvertJobResult : int32_t {
   kJobSourceUnreadable = 1,  // the source cannot be opened
   kJobOutputFailed = 2,      // the output cannot be created
   kJobWriteFailed = 3,       // a write failed (a full disk): the output is removed
+  kJobSourceFailed = 4,      // the source stopped delivering part-way: the output is removed
   kJobAborted = -1,
 };
 

@@ -109,6 +109,7 @@ class Pump {
   int64_t slots_ = 0;     // output frames written (N)
   int64_t keyCount_ = 0;
   bool failed_ = false;
+  bool sourceFailed_ = false;  // a source stalled part-way
 };
 
 bool Pump::OpenSource() {
@@ -347,16 +348,21 @@ bool Pump::Loop() {
       job_->Result.store(kJobAborted, std::memory_order_relaxed);
       return true;
     }
+    // A source that stopped delivering has not ended: what the job made
+    // so far is no whole movie.
     if (!videoDone) {
       MediaState st;
       video_->State(&st);
+      sourceFailed_ = st.stalled;
       videoDone = st.videoEnded;
     }
-    if (!soundDone) {
+    if (!soundDone && !sourceFailed_) {
       MediaState st;
       sound_->State(&st);
+      sourceFailed_ = st.stalled;
       soundDone = st.audioEnded || audioTime_ >= duration_ - 0.5 / srcRate_;
     }
+    if (sourceFailed_) return true;
     if (videoDone && soundDone) return true;
     bool worked = false;
     // The stream that is behind goes first; the other is taken when the
@@ -428,13 +434,14 @@ int32_t Pump::Run() {
   const int32_t result = job_->Result.load(std::memory_order_relaxed);
   video_.reset();
   sound_.reset();
-  if (ok) ok = PadEnds();
-  // A failed write (a full disk) ends the job: no partial movie is left.
+  if (ok && !sourceFailed_) ok = PadEnds();
+  // A failed write (a full disk) or a source that stopped delivering ends
+  // the job: no partial movie is left.
   ok = sink_->Finish() && ok;
   sink_.reset();
-  if (!ok) {
+  if (!ok || sourceFailed_) {
     qx::RemoveRegularFile(job_->OutputPath);
-    return kJobWriteFailed;
+    return ok ? kJobSourceFailed : kJobWriteFailed;
   }
   if (result == kJobAborted) return kJobAborted;
   job_->Progress.store(100, std::memory_order_relaxed);

@@ -24,6 +24,7 @@
 #include "player/sources/convert/conversion_job.h"
 #include "player/sources/player_settings.h"
 #include "tests/support/hang_bound.h"
+#include "tests/support/slow_server.h"
 #include "tests/support/test_support.h"
 
 namespace qx::player {
@@ -564,6 +565,23 @@ TEST_F(ReencodeJob, FailuresLeaveNoFile) {
     const std::string text = ReadFile(Out(kKindName[kind]));
     EXPECT_EQ(text.substr(0, 8), "Result 3") << text;
     EXPECT_FALSE(std::filesystem::exists(Out(std::string("full.") + kKindName[kind])));
+  }
+}
+
+// A source that stops delivering part-way (a network share that goes
+// silent: the first 40 of its 60 pictures, then nothing on an open
+// connection) has not ended: the job fails (4) and leaves no file, for the
+// three kinds, where a movie cut short would look finished.
+TEST_F(ReencodeJob, ASourceThatStopsDeliveringFailsAndLeavesNoFile) {
+  const qxtest::SlowMovie m = qxtest::MakeSlowMovie();
+  ASSERT_GT(m.bigBytes, 50000);
+  qxtest::SlowServer server(m.file, m.bigAt, m.bigBytes / 2, 0.2, true);
+  ASSERT_GT(server.Port(), 0);
+  for (Kind kind : {kQxv, kMp4, kWmv}) {
+    SCOPED_TRACE(kKindName[kind]);
+    const std::string out = Out(std::string("stalled.") + kKindName[kind]);
+    EXPECT_EQ(Reencode(kind, server.Url(), out), kJobSourceFailed);
+    EXPECT_FALSE(std::filesystem::exists(out));
   }
 }
 
